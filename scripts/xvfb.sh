@@ -1,0 +1,21 @@
+# Sourced by the scripts that need an X server: starts a private Xvfb and stops it on exit.
+start_xvfb()
+{
+    local display
+    for display in $(seq 90 140); do
+        [[ -e "/tmp/.X${display}-lock" || -e "/tmp/.X11-unix/X${display}" ]] && continue
+        Xvfb ":${display}" -screen 0 1920x1200x24 -nolisten tcp >/dev/null 2>&1 &
+        XVFB_PID=$!
+        for _ in $(seq 1 50); do
+            [[ -e "/tmp/.X11-unix/X${display}" ]] && break
+            sleep 0.1
+        done
+        if kill -0 "$XVFB_PID" 2>/dev/null; then
+            export DISPLAY=":${display}"
+            trap 'kill "$XVFB_PID" 2>/dev/null || true' EXIT
+            return 0
+        fi
+    done
+    echo "could not start Xvfb" >&2
+    return 1
+}

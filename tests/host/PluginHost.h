@@ -1,0 +1,30 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
+
+/** Loads the Dalvane.vst3 built in this tree through JUCE's VST3 hosting, the way
+    a DAW would: scan the bundle for its description, then create an instance. */
+namespace host
+{
+/** Path of the bundle under test. */
+juce::String pluginPath();
+
+/** The description the VST3 factory gives for the bundle (asserts on failure). */
+juce::PluginDescription describePlugin();
+
+/** A new instance; nullptr (with the error in `error`) when it can't be made. */
+std::unique_ptr<juce::AudioPluginInstance> createPlugin (double sampleRate, int blockSize, juce::String& error);
+
+/** A new instance prepared for playback with the given layout, ready for processBlock. */
+std::unique_ptr<juce::AudioPluginInstance> createPreparedPlugin (double sampleRate, int blockSize,
+                                                                 const juce::AudioProcessor::BusesLayout& layout);
+
+/** Finds a hosted parameter by the name the host shows ("Pan", "Height", ...); the VST3
+    parameter ids a host sees are numbers derived from the plug-in's own ids. */
+juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& instance, const juce::String& name);
+
+/** Stereo in, stereo out. */
+juce::AudioProcessor::BusesLayout stereoLayout();
+} // namespace host
