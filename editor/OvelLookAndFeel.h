@@ -23,15 +23,22 @@ public:
     OvelLookAndFeel();
     ~OvelLookAndFeel() override;
 
-    /** The mono font (B612 Mono Regular) at the given height. */
+    /** The mono font (B612 Mono Regular) at the given height; a new Font on every call.
+        If monoTypeface is missing or unusable, the framework's default font at that height.
+    */
     juce::Font getMonoFont (float height) const;
 
-    /** The condensed font (Saira Condensed SemiBold) at the given height and kerning. */
+    /** The condensed font (Saira Condensed SemiBold) at the given height with the given
+        extra kerning factor. If condensedTypeface is missing or unusable, the framework's
+        default font at that height and kerning.
+    */
     juce::Font getCondensedFont (float height, float extraKerning) const;
 
+    /** The knob: tick ring, face, outline, pointer and hub in the current theme. */
     void drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPosProportional,
                            float rotaryStartAngle, float rotaryEndAngle, juce::Slider& slider) override;
 
+    /** A flat toggle: accent fill when on, line outline when off, mono text centred. */
     void drawToggleButton (juce::Graphics& g, juce::ToggleButton& button,
                            bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
 

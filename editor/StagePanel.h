@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
+#include <atomic>
 #include <memory>
 
 class StageProcessor;
@@ -43,6 +44,13 @@ inline juce::Rectangle<int> bandRowBounds (int band) noexcept
     return { 24, fieldBounds.getY() + (4 - band) * bandRowHeight, 74, bandRowHeight };
 }
 
+/** The theme number (0..2) that a stored "theme" property stands for. Numbers are
+    truncated toward zero and held within 0..2 (-3 gives 0, 7 gives 2, NaN gives 0), a
+    string counts as the whole number it starts with ("2" gives 2, "RED" gives 0), and
+    anything else (missing, an array, an object) gives 0. Never fails, whatever the
+    stored value. */
+int themeIndexFromState (const juce::var& storedTheme) noexcept;
+
 /** The editor's one content component, a fixed 760 x 500 panel: three knobs, the
     band list and theme swatches that react to clicks, the stage display, and the
     texts and marks its paint draws.
@@ -73,5 +81,14 @@ public:
     std::unique_ptr<StageField> stageField;
 
 private:
+    /*  A change of "height" may come on any thread, the audio thread included, so
+        parameterChanged only raises this flag; a message-thread timer at the display's
+        frame rate takes it down and repaints. The timer goes with the panel, so a
+        change that comes just before the panel closes repaints nothing afterwards. */
+    class HeightRepaint;
+
+    std::atomic<bool> heightChanged { false };
+    std::unique_ptr<HeightRepaint> heightRepaint;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StagePanel)
 };

@@ -17,3 +17,30 @@ source "$root/scripts/xvfb.sh"
 start_xvfb
 
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
+
+# The same tests under sanitizers, each in a tree of its own, optimised (-O1) with the
+# framework's debug checks on (RelWithDebInfo without NDEBUG) and without the benchmarks:
+# the unit and host-level tests under AddressSanitizer + UndefinedBehaviorSanitizer, the
+# concurrency tests under ThreadSanitizer. Any report fails the run. Suppressions, for the
+# framework only, are in tests/sanitizers/ with a reason for each.
+sanitizer_build() {
+    local tree="$root/build/$1" kind="$2"
+    shift 2
+    cmake -S "$root" -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g" \
+        -DDALVANE_SANITIZER="$kind" -DDALVANE_BUILD_BENCHMARKS=OFF >/dev/null
+    cmake --build "$tree" -j "$jobs" --target "$@"
+}
+
+supp="$root/tests/sanitizers"
+
+sanitizer_build asan address dalvane_unit_tests dalvane_host_tests
+ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1" \
+LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0" \
+UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$supp/ubsan.supp" \
+DALVANE_TORTURE_SECONDS="${DALVANE_TORTURE_SECONDS_ASAN:-30}" \
+    ctest --test-dir "$root/build/asan" --output-on-failure -j "$jobs" --timeout 900
+
+sanitizer_build tsan thread dalvane_unit_tests
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp" \
+    ctest --test-dir "$root/build/tsan" --output-on-failure -j "$jobs" --timeout 900 -R '^Concurrency\.'

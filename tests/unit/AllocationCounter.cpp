@@ -3,6 +3,16 @@
 #include <cstdlib>
 #include <new>
 
+// GCC marks sanitizer builds with __SANITIZE_ADDRESS__ / __SANITIZE_THREAD__; Clang answers
+// through __has_feature.
+#if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
+ #define DALVANE_SANITIZED_BUILD 1
+#elif defined (__has_feature)
+ #if __has_feature (address_sanitizer) || __has_feature (thread_sanitizer)
+  #define DALVANE_SANITIZED_BUILD 1
+ #endif
+#endif
+
 namespace
 {
 thread_local bool counting = false;
@@ -30,9 +40,18 @@ AllocationCounter::~AllocationCounter() noexcept { counting = wasCounting; }
 
 std::size_t AllocationCounter::count() const noexcept { return allocations - startCount; }
 
+bool AllocationCounter::isActive() noexcept
+{
+   #if DALVANE_SANITIZED_BUILD
+    return false;
+   #else
+    return true;
+   #endif
+}
+
 // Replacements for the global allocation functions of this test binary. Sanitizer builds
 // keep their own (the sanitizer's allocator must see every block).
-#if ! defined (__SANITIZE_ADDRESS__) && ! defined (__SANITIZE_THREAD__)
+#if ! DALVANE_SANITIZED_BUILD
 void* operator new (std::size_t size) { return allocate (size); }
 void* operator new[] (std::size_t size) { return allocate (size); }
 void* operator new (std::size_t size, const std::nothrow_t&) noexcept

@@ -8,6 +8,9 @@
 
 TEST (AllocationCounter, SeesAllocationsOnItsOwnThreadOnly)
 {
+    if (! AllocationCounter::isActive())
+        GTEST_SKIP() << "allocation counting is off in sanitizer builds";
+
     AllocationCounter counter;
     EXPECT_EQ (counter.count(), 0u);
 

@@ -1,0 +1,120 @@
+// The state block as a VST3 host stores it: set parameters through the host, save the
+// host-side state, load it into a second instance.
+#include "PluginHost.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+/** The plug-in's own block inside a host-side state: the host wraps the component's and
+    the controller's VST3 states in XML, base64-encoded; the component's state is our
+    block followed by the framework's trailer, which the block's length field lets us cut. */
+std::string innerBlock (const juce::MemoryBlock& hostState)
+{
+    auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+
+    if (xml == nullptr)
+        return {};
+
+    auto* component = xml->getChildByName ("IComponent");
+
+    if (component == nullptr)
+        return {};
+
+    juce::MemoryBlock componentState;
+
+    if (! componentState.fromBase64Encoding (component->getAllSubText()) || componentState.getSize() < 9)
+        return {};
+
+    const auto* bytes = static_cast<const char*> (componentState.getData());
+    const auto length = (size_t) juce::ByteOrder::littleEndianInt (bytes + 4);
+
+    if (length + 9 > componentState.getSize())
+        return {};
+
+    return std::string (bytes, length + 9);
+}
+
+const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> ";
+} // namespace
+
+TEST (HostState, SavedStateLoadsIntoASecondInstance)
+{
+    auto first = host::createPreparedPlugin (44100.0, 512, host::stereoLayout());
+    ASSERT_NE (first, nullptr);
+
+    // Normalised values that the parameters hold exactly: pan 37.5, band 1, depth 12.5, width 75.
+    const struct { const char* name; float normalised; float raw; } settings[] = {
+        { "Pan", 0.6875f, 37.5f }, { "Height", 0.25f, 1.0f }, { "Depth", 0.125f, 12.5f }, { "Width", 0.75f, 75.0f },
+    };
+
+    for (const auto& s : settings)
+    {
+        auto* parameter = host::findParameter (*first, s.name);
+        ASSERT_NE (parameter, nullptr) << s.name;
+        parameter->setValueNotifyingHost (s.normalised);
+    }
+
+    // One block, as a host runs, so that the audio side has taken the changes too.
+    juce::AudioBuffer<float> buffer (2, 512);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    first->processBlock (buffer, midi);
+
+    juce::MemoryBlock hostState;
+    first->getStateInformation (hostState);
+
+    const auto block = innerBlock (hostState);
+    ASSERT_FALSE (block.empty());
+
+    // Written out by hand: length 182 (0xB6), 191 bytes in all.
+    const auto expected = std::string ("\x56\x43\x32\x21\xB6\x00\x00\x00", 8)
+                        + declaration
+                        + "<PARAMS>"
+                          "<PARAM id=\"depth\" value=\"12.5\"/>"
+                          "<PARAM id=\"height\" value=\"1.0\"/>"
+                          "<PARAM id=\"pan\" value=\"37.5\"/>"
+                          "<PARAM id=\"width\" value=\"75.0\"/>"
+                          "</PARAMS>"
+                        + std::string (1, '\0');
+    ASSERT_EQ (expected.size(), 191u);
+    EXPECT_EQ (block, expected);
+
+    auto second = host::createPreparedPlugin (48000.0, 256, host::stereoLayout());
+    ASSERT_NE (second, nullptr);
+    second->setStateInformation (hostState.getData(), (int) hostState.getSize());
+
+    for (const auto& s : settings)
+    {
+        auto* parameter = host::findParameter (*second, s.name);
+        ASSERT_NE (parameter, nullptr) << s.name;
+        EXPECT_EQ (parameter->getValue(), s.normalised) << s.name;
+    }
+
+    juce::MemoryBlock secondState;
+    second->getStateInformation (secondState);
+    EXPECT_EQ (innerBlock (secondState), expected);
+}
+
+TEST (HostState, NewInstanceStoresTheDefaultBlock)
+{
+    juce::String error;
+    auto plugin = host::createPlugin (44100.0, 512, error);
+    ASSERT_NE (plugin, nullptr) << error;
+
+    juce::MemoryBlock hostState;
+    plugin->getStateInformation (hostState);
+
+    const auto expected = std::string ("\x56\x43\x32\x21\xB6\x00\x00\x00", 8)
+                        + declaration
+                        + "<PARAMS>"
+                          "<PARAM id=\"depth\" value=\"45.0\"/>"
+                          "<PARAM id=\"height\" value=\"2.0\"/>"
+                          "<PARAM id=\"pan\" value=\"0.0\"/>"
+                          "<PARAM id=\"width\" value=\"100.0\"/>"
+                          "</PARAMS>"
+                        + std::string (1, '\0');
+    EXPECT_EQ (innerBlock (hostState), expected);
+}

@@ -1,0 +1,675 @@
+// The state block that hosts store in their projects: its exact bytes, what restoring
+// accepts and refuses, and a bounded mutation fuzz of the reader.
+#include "StageProcessor.h"
+#include "StateBlock.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace
+{
+using Bytes = std::string;
+
+const Bytes declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> ";
+
+/** The block of a new processor, written out by hand: 191 bytes, length 182 (0xB6). */
+const Bytes defaultBlock = Bytes ("\x56\x43\x32\x21\xB6\x00\x00\x00", 8)
+                         + "<?xml version=\"1.0\" encoding=\"UTF-8\"?> "
+                           "<PARAMS>"
+                           "<PARAM id=\"depth\" value=\"45.0\"/>"
+                           "<PARAM id=\"height\" value=\"2.0\"/>"
+                           "<PARAM id=\"pan\" value=\"0.0\"/>"
+                           "<PARAM id=\"width\" value=\"100.0\"/>"
+                           "</PARAMS>"
+                         + Bytes (1, '\0');
+
+/** The same with theme 1: 201 bytes, length 192 (0xC0). */
+const Bytes themeOneBlock = Bytes ("\x56\x43\x32\x21\xC0\x00\x00\x00", 8)
+                          + "<?xml version=\"1.0\" encoding=\"UTF-8\"?> "
+                            "<PARAMS theme=\"1\">"
+                            "<PARAM id=\"depth\" value=\"45.0\"/>"
+                            "<PARAM id=\"height\" value=\"2.0\"/>"
+                            "<PARAM id=\"pan\" value=\"0.0\"/>"
+                            "<PARAM id=\"width\" value=\"100.0\"/>"
+                            "</PARAMS>"
+                          + Bytes (1, '\0');
+
+Bytes save (StageProcessor& processor)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    return Bytes (static_cast<const char*> (block.getData()), block.getSize());
+}
+
+void restore (StageProcessor& processor, const Bytes& block)
+{
+    processor.setStateInformation (block.data(), (int) block.size());
+}
+
+/** The XML text of a block (between the length field and the zero byte). */
+Bytes textOf (const Bytes& block)
+{
+    return block.size() >= 9 ? block.substr (8, block.size() - 9) : Bytes();
+}
+
+void putLength (Bytes& block, std::uint32_t length)
+{
+    for (int i = 0; i < 4; ++i)
+        block[(size_t) (4 + i)] = (char) ((length >> (8 * i)) & 0xff);
+}
+
+/** A test block around some XML: magic, the text's length, the text, a zero byte. */
+Bytes envelope (const Bytes& xml)
+{
+    Bytes block ("VC2!\0\0\0\0", 8);
+    putLength (block, (std::uint32_t) xml.size());
+    return block + xml + Bytes (1, '\0');
+}
+
+Bytes stateBlock (const Bytes& element)
+{
+    return envelope (declaration + element);
+}
+
+float raw (StageProcessor& processor, const char* id)
+{
+    return processor.parameters.getRawParameterValue (id)->load();
+}
+
+void setRaw (StageProcessor& processor, const char* id, float value)
+{
+    auto* parameter = processor.parameters.getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+juce::StringArray childIds (StageProcessor& processor)
+{
+    juce::StringArray ids;
+
+    for (const auto& child : processor.parameters.state)
+        ids.add (child.getProperty ("id").toString());
+
+    return ids;
+}
+
+/** Everything a refused block must leave alone: the four values as the audio path and
+    the host see them, and the state tree as it stands (not flushed). */
+struct Snapshot
+{
+    explicit Snapshot (StageProcessor& processor)
+    {
+        for (auto* parameter : processor.getParameters())
+            normalised.push_back (parameter->getValue());
+
+        for (auto* id : { "pan", "height", "depth", "width" })
+            raws.push_back (raw (processor, id));
+
+        tree = processor.parameters.state.toXmlString (juce::XmlElement::TextFormat().singleLine());
+    }
+
+    bool operator== (const Snapshot& other) const
+    {
+        return normalised == other.normalised && raws == other.raws && tree == other.tree;
+    }
+
+    std::vector<float> normalised, raws;
+    juce::String tree;
+};
+
+/** A processor moved away from every default, with a theme, whose state was saved once
+    (so that the tree holds its values). */
+std::unique_ptr<StageProcessor> makeMovedProcessor()
+{
+    auto processor = std::make_unique<StageProcessor>();
+    setRaw (*processor, "pan", 37.5f);
+    setRaw (*processor, "height", 1.0f);
+    setRaw (*processor, "depth", 12.25f);
+    setRaw (*processor, "width", 50.0f);
+    processor->parameters.state.setProperty ("theme", 2, nullptr);
+    save (*processor);
+    return processor;
+}
+} // namespace
+
+//==============================================================================
+TEST (StateBlock, NewProcessorWritesTheDefaultBlockByteForByte)
+{
+    ASSERT_EQ (defaultBlock.size(), 191u);
+
+    StageProcessor processor;
+
+    juce::MemoryBlock block;
+    block.setSize (1000, true);   // whatever the host's block held is replaced
+    processor.getStateInformation (block);
+
+    EXPECT_EQ (Bytes (static_cast<const char*> (block.getData()), block.getSize()), defaultBlock);
+}
+
+TEST (StateBlock, ThemeOneAddsTheThemeAttribute)
+{
+    ASSERT_EQ (themeOneBlock.size(), 201u);
+
+    StageProcessor processor;
+    processor.parameters.state.setProperty ("theme", 1, nullptr);
+
+    EXPECT_EQ (save (processor), themeOneBlock);
+}
+
+TEST (StateBlock, ValueTextsFollowTheMagnitude)
+{
+    // Values whose normalised form is a power of two, so the parameter holds them exactly.
+    const struct { const char* id; float value; const char* text; } cases[] = {
+        { "pan", -100.0f, "-100.0" },
+        { "pan", 100.0f, "100.0" },
+        { "pan", 37.5f, "37.5" },
+        { "pan", -62.5f, "-62.5" },
+        { "height", 4.0f, "4.0" },
+        { "depth", 12.25f, "12.25" },
+        { "depth", 0.0f, "0.0" },
+        { "width", 100.0f * 0x1p-20f, "0.000095367431640625" },   // below 0.0001: up to 20 decimals
+        { "width", 100.0f * 0x1p-24f, "5.960464477539062e-6" },   // at most 0.00001: exponent form
+    };
+
+    for (const auto& c : cases)
+    {
+        StageProcessor processor;
+        setRaw (processor, c.id, c.value);
+        ASSERT_EQ (raw (processor, c.id), c.value) << c.id;
+
+        const auto text = textOf (save (processor));
+        const auto attribute = std::string ("<PARAM id=\"") + c.id + "\" value=\"" + c.text + "\"/>";
+        EXPECT_NE (text.find (attribute), std::string::npos) << text;
+    }
+}
+
+TEST (StateBlock, SaveRestoreSaveGivesTheSameBytes)
+{
+    auto original = makeMovedProcessor();
+    const auto block = save (*original);
+
+    EXPECT_EQ (textOf (block), declaration
+                               + "<PARAMS theme=\"2\">"
+                                 "<PARAM id=\"depth\" value=\"12.25\"/>"
+                                 "<PARAM id=\"height\" value=\"1.0\"/>"
+                                 "<PARAM id=\"pan\" value=\"37.5\"/>"
+                                 "<PARAM id=\"width\" value=\"50.0\"/>"
+                                 "</PARAMS>");
+
+    restore (*original, block);
+    EXPECT_EQ (save (*original), block);
+
+    StageProcessor other;
+    restore (other, block);
+    EXPECT_EQ (save (other), block);
+    EXPECT_EQ (raw (other, "pan"), 37.5f);
+    EXPECT_EQ (raw (other, "height"), 1.0f);
+    EXPECT_EQ (raw (other, "depth"), 12.25f);
+    EXPECT_EQ (raw (other, "width"), 50.0f);
+    EXPECT_EQ (other.parameters.state.getProperty ("theme").toString(), "2");
+}
+
+TEST (StateBlock, RestoringNewValuesThenSavingWritesThem)
+{
+    StageProcessor processor;
+    restore (processor, stateBlock ("<PARAMS theme=\"0\">"
+                                    "<PARAM id=\"width\" value=\"25.0\"/>"
+                                    "<PARAM id=\"pan\" value=\"-50.0\"/>"
+                                    "<PARAM id=\"height\" value=\"4.0\"/>"
+                                    "<PARAM id=\"depth\" value=\"75.0\"/>"
+                                    "</PARAMS>"));
+
+    EXPECT_EQ (raw (processor, "pan"), -50.0f);
+    EXPECT_EQ (raw (processor, "height"), 4.0f);
+    EXPECT_EQ (raw (processor, "depth"), 75.0f);
+    EXPECT_EQ (raw (processor, "width"), 25.0f);
+
+    setRaw (processor, "depth", 62.5f);
+
+    EXPECT_EQ (textOf (save (processor)), declaration
+                                          + "<PARAMS theme=\"0\">"
+                                            "<PARAM id=\"width\" value=\"25.0\"/>"
+                                            "<PARAM id=\"pan\" value=\"-50.0\"/>"
+                                            "<PARAM id=\"height\" value=\"4.0\"/>"
+                                            "<PARAM id=\"depth\" value=\"62.5\"/>"
+                                            "</PARAMS>");
+}
+
+//==============================================================================
+TEST (StateBlock, RefusedBlocksChangeNothing)
+{
+    const auto withLength = [] (std::uint32_t length)
+    {
+        auto block = defaultBlock;
+        putLength (block, length);
+        return block;
+    };
+
+    auto wrongMagic = defaultBlock;
+    wrongMagic[0] = '\x57';
+
+    auto zeroInsideText = defaultBlock;
+    zeroInsideText[100] = '\0';
+
+    const struct { const char* what; Bytes block; } cases[] = {
+        { "0 bytes", Bytes() },
+        { "1 byte", defaultBlock.substr (0, 1) },
+        { "4 bytes", defaultBlock.substr (0, 4) },
+        { "8 bytes", defaultBlock.substr (0, 8) },
+        { "first byte 57", wrongMagic },
+        { "length 0", withLength (0) },
+        { "length 0x80000000", withLength (0x80000000u) },
+        { "length 0xC0000000", withLength (0xC0000000u) },
+        { "length 0xFFFFFFFF", withLength (0xFFFFFFFFu) },
+        { "length ends inside the last PARAM", withLength (150) },
+        { "length leaves only '<' of the end tag", withLength (174) },
+        { "zero byte inside the text", zeroInsideText },
+        { "top element STATE", stateBlock ("<STATE><PARAM id=\"pan\" value=\"10.0\"/></STATE>") },
+        { "top element PARAM", stateBlock ("<PARAM id=\"pan\" value=\"10.0\"/>") },
+        { "top element PARAMSX", stateBlock ("<PARAMSX><PARAM id=\"pan\" value=\"10.0\"/></PARAMSX>") },
+        { "not XML", envelope ("pan=10") },
+        { "unmatched tags", stateBlock ("<PARAMS><PARAM id=\"pan\" value=\"10.0\">") },
+        { "unterminated attribute", stateBlock ("<PARAMS><PARAM id=\"pan\" value=\"10.0/></PARAMS>") },
+        { "malformed declaration", envelope ("<?xml version=\"1.0\" <PARAMS/>") },
+        { "text only a space", envelope (" ") },
+        // Texts that the framework's parser cannot be trusted with.
+        { "self-expanding entity", stateBlock ("<!DOCTYPE PARAMS [<!ENTITY a \"&xa;\">]><PARAMS theme=\"&a;\"/>") },   // the parser recurses without end
+        { "lower-case entity declaration", stateBlock ("<!DOCTYPE PARAMS [<!entity a \"1\">]><PARAMS theme=\"&a;\"/>") },
+        { "broken UTF-8 at the end", stateBlock ("<PARAMS theme=\"\xF0") },
+        { "stray continuation byte", stateBlock ("<PARAMS theme=\"\x80\"/>") },
+        { "character reference cut at the end", stateBlock ("<PARAMS theme=\"&#x") },
+        { "nesting beyond the markup limit", stateBlock ([] { Bytes s; for (int i = 0; i < 600; ++i) s += "<PARAMS>"; return s; }()) },
+        { "text beyond the size limit", stateBlock ("<PARAMS note=\"" + Bytes (70000, 'x') + "\"/>") },
+    };
+
+    auto processor = makeMovedProcessor();
+    const Snapshot before (*processor);
+
+    for (const auto& c : cases)
+    {
+        restore (*processor, c.block);
+        EXPECT_TRUE (Snapshot (*processor) == before) << c.what;
+        EXPECT_EQ (processor->parameters.state.getProperty ("theme").toString(), "2") << c.what;
+        EXPECT_EQ (processor->parameters.state.getType().toString(), "PARAMS") << c.what;
+    }
+
+    processor->setStateInformation (nullptr, 191);
+    EXPECT_TRUE (Snapshot (*processor) == before);
+}
+
+TEST (StateBlock, LengthFieldIsCutToTheBytesPresent)
+{
+    // Raised lengths still load; a length one to seven bytes short leaves at least "</" of
+    // the end tag, which the parser takes as complete.
+    for (const std::uint32_t length : { 183u, 1000u, 0x7FFFFFFFu, 181u, 178u, 175u })
+    {
+        auto block = defaultBlock;
+        putLength (block, length);
+
+        auto processor = makeMovedProcessor();
+        restore (*processor, block);
+
+        EXPECT_EQ (raw (*processor, "pan"), 0.0f) << length;
+        EXPECT_EQ (raw (*processor, "height"), 2.0f) << length;
+        EXPECT_EQ (raw (*processor, "depth"), 45.0f) << length;
+        EXPECT_EQ (raw (*processor, "width"), 100.0f) << length;
+        EXPECT_FALSE (processor->parameters.state.hasProperty ("theme")) << length;
+    }
+}
+
+TEST (StateBlock, TopElementMatchesIgnoringCase)
+{
+    StageProcessor processor;
+    restore (processor, stateBlock ("<params theme=\"1\"><PARAM id=\"pan\" value=\"-25.0\"/></params>"));
+
+    EXPECT_EQ (raw (processor, "pan"), -25.0f);
+    EXPECT_EQ (processor.parameters.state.getType().toString(), "params");
+    EXPECT_EQ (textOf (save (processor)).substr (declaration.size(), 18), "<params theme=\"1\">");
+
+    // Later restores compare against "params", still ignoring case.
+    restore (processor, stateBlock ("<Params><PARAM id=\"pan\" value=\"25.0\"/></Params>"));
+    EXPECT_EQ (raw (processor, "pan"), 25.0f);
+    EXPECT_EQ (processor.parameters.state.getType().toString(), "Params");
+
+    restore (processor, defaultBlock);
+    EXPECT_EQ (save (processor), defaultBlock);
+}
+
+//==============================================================================
+TEST (StateBlock, PartialBlockKeepsItsOrderAndAppendsTheRestInIdOrder)
+{
+    auto processor = makeMovedProcessor();
+    restore (*processor, stateBlock ("<PARAMS><PARAM id=\"pan\" value=\"-75.0\"/></PARAMS>"));
+
+    EXPECT_EQ (raw (*processor, "pan"), -75.0f);
+    EXPECT_EQ (raw (*processor, "height"), 1.0f);
+    EXPECT_EQ (raw (*processor, "depth"), 12.25f);
+    EXPECT_EQ (raw (*processor, "width"), 50.0f);
+    EXPECT_EQ (childIds (*processor).joinIntoString (","), "pan,depth,height,width");
+
+    // The appended children carry the values kept, so the saved block restores them.
+    EXPECT_EQ (textOf (save (*processor)), declaration
+                                           + "<PARAMS>"
+                                             "<PARAM id=\"pan\" value=\"-75.0\"/>"
+                                             "<PARAM id=\"depth\" value=\"12.25\"/>"
+                                             "<PARAM id=\"height\" value=\"1.0\"/>"
+                                             "<PARAM id=\"width\" value=\"50.0\"/>"
+                                             "</PARAMS>");
+
+    // A block in its own order keeps that order.
+    restore (*processor, stateBlock ("<PARAMS>"
+                                     "<PARAM id=\"width\" value=\"1.0\"/>"
+                                     "<PARAM id=\"height\" value=\"0.0\"/>"
+                                     "</PARAMS>"));
+    EXPECT_EQ (childIds (*processor).joinIntoString (","), "width,height,depth,pan");
+}
+
+TEST (StateBlock, ValuesAreBroughtIntoRange)
+{
+    const struct { const char* id; const char* text; float expected; } cases[] = {
+        { "pan", "250", 100.0f },
+        { "pan", "-1000000", -100.0f },
+        { "pan", "1e39", 100.0f },        // finite, though beyond a float
+        { "height", "3.4", 3.0f },
+        { "height", "3.6", 4.0f },
+        { "height", "-2", 0.0f },
+        { "height", "7", 4.0f },
+        { "width", "12.5", 12.5f },
+        { "width", " 12", 12.0f },
+        { "width", "12abc", 12.0f },
+        { "pan", "abc", 0.0f },           // garbage reads as 0
+        { "depth", "", 0.0f },
+        { "depth", "0x10", 0.0f },
+        { "width", "5e-4294967297", 0.0f }, // an exponent beyond the reader's int
+    };
+
+    for (const auto& c : cases)
+    {
+        auto processor = makeMovedProcessor();
+        restore (*processor, stateBlock (std::string ("<PARAMS><PARAM id=\"") + c.id + "\" value=\"" + c.text + "\"/></PARAMS>"));
+        EXPECT_EQ (raw (*processor, c.id), c.expected) << c.id << " = '" << c.text << "'";
+    }
+
+    // A child without "value" sets the default.
+    auto processor = makeMovedProcessor();
+    restore (*processor, stateBlock ("<PARAMS><PARAM id=\"depth\"/><PARAM id=\"height\"/></PARAMS>"));
+    EXPECT_EQ (raw (*processor, "depth"), 45.0f);
+    EXPECT_EQ (raw (*processor, "height"), 2.0f);
+    EXPECT_EQ (raw (*processor, "pan"), 37.5f);
+
+    // Of two children with one id, the later wins; the element name plays no part.
+    restore (*processor, stateBlock ("<PARAMS><PARAM id=\"pan\" value=\"12.5\"/><OTHER id=\"pan\" value=\"-25.0\"/></PARAMS>"));
+    EXPECT_EQ (raw (*processor, "pan"), -25.0f);
+}
+
+TEST (StateBlock, NonFiniteValueTextsKeepTheCurrentValue)
+{
+    // These read as NaN or infinity (the long exponents too, which the framework's reader
+    // would wrap round to small numbers). NaN would reach the parameter and the audio path
+    // as it is; the parameter keeps what it holds instead, as for infinity.
+    for (const auto* text : { "nan", "NaN", "-nan", "inf", "-inf", "Infinity", "-INF", "1e999", "-1e999", "1e4294967297", "-2.5E+00000000012345678901" })
+    {
+        auto processor = makeMovedProcessor();
+        restore (*processor, stateBlock (std::string ("<PARAMS>"
+                                                      "<PARAM id=\"pan\" value=\"") + text + "\"/>"
+                                         "<PARAM id=\"height\" value=\"" + text + "\"/>"
+                                         "<PARAM id=\"depth\" value=\"" + text + "\"/>"
+                                         "<PARAM id=\"width\" value=\"75.0\"/>"
+                                         "</PARAMS>"));
+
+        EXPECT_EQ (raw (*processor, "pan"), 37.5f) << text;
+        EXPECT_EQ (raw (*processor, "height"), 1.0f) << text;
+        EXPECT_EQ (raw (*processor, "depth"), 12.25f) << text;
+        EXPECT_EQ (raw (*processor, "width"), 75.0f) << text;
+
+        for (auto* parameter : processor->getParameters())
+            EXPECT_TRUE (std::isfinite (parameter->getValue())) << text;
+
+        // The state then holds the values the parameters kept, and saves them.
+        EXPECT_EQ (textOf (save (*processor)), declaration
+                                               + "<PARAMS>"
+                                                 "<PARAM id=\"pan\" value=\"37.5\"/>"
+                                                 "<PARAM id=\"height\" value=\"1.0\"/>"
+                                                 "<PARAM id=\"depth\" value=\"12.25\"/>"
+                                                 "<PARAM id=\"width\" value=\"75.0\"/>"
+                                                 "</PARAMS>") << text;
+    }
+}
+
+TEST (StateBlock, ValueWithinFloatPrecisionLeavesTheParameterAlone)
+{
+    struct Counter final : juce::AudioProcessorParameter::Listener
+    {
+        void parameterValueChanged (int, float) override { ++changes; }
+        void parameterGestureChanged (int, bool) override {}
+        int changes = 0;
+    };
+
+    auto processor = makeMovedProcessor();
+    Counter counter;
+    processor->parameters.getParameter ("pan")->addListener (&counter);
+
+    // 37.500003814697266 reads as the float just above 37.5.
+    const Bytes element = "<PARAMS>"
+                          "<PARAM id=\"depth\" value=\"12.25\"/>"
+                          "<PARAM id=\"height\" value=\"1.0\"/>"
+                          "<PARAM id=\"pan\" value=\"37.500003814697266\"/>"
+                          "<PARAM id=\"width\" value=\"50.0\"/>"
+                          "</PARAMS>";
+    restore (*processor, stateBlock (element));
+
+    EXPECT_EQ (raw (*processor, "pan"), 37.5f);
+    EXPECT_EQ (counter.changes, 0);
+    EXPECT_EQ (textOf (save (*processor)), declaration + element);   // the block's text stays
+
+    // One step further is a change.
+    restore (*processor, stateBlock ("<PARAMS><PARAM id=\"pan\" value=\"37.50001\"/></PARAMS>"));
+    EXPECT_GT (raw (*processor, "pan"), 37.5f);
+    EXPECT_EQ (counter.changes, 1);
+
+    processor->parameters.getParameter ("pan")->removeListener (&counter);
+}
+
+TEST (StateBlock, UnknownChildrenAndAttributesSurviveTheNextSave)
+{
+    const Bytes element = "<PARAMS theme=\"1\" origin=\"A &amp; B\">"
+                          "<NOTE text=\"keep me\"/>"
+                          "<PARAM id=\"height\" value=\"3.0\" colour=\"red\"/>"
+                          "<PARAM id=\"speed\" value=\"9.0\"/>"
+                          "<PARAM id=\"pan\" value=\"-12.5\"/>"
+                          "<PARAM id=\"width\" value=\"80.0\"/>"
+                          "<PARAM id=\"depth\" value=\"45.0\"/>"
+                          "<GROUP><ITEM n=\"1\"/></GROUP>"
+                          "</PARAMS>";
+
+    StageProcessor processor;
+    restore (processor, stateBlock (element));
+
+    EXPECT_EQ (raw (processor, "pan"), -12.5f);
+    EXPECT_EQ (raw (processor, "height"), 3.0f);
+    EXPECT_EQ (raw (processor, "width"), 80.0f);
+    EXPECT_EQ (textOf (save (processor)), declaration + element);
+}
+
+TEST (StateBlock, BlockWithoutThemeRemovesIt)
+{
+    StageProcessor processor;
+    processor.parameters.state.setProperty ("theme", 1, nullptr);
+    ASSERT_EQ (save (processor), themeOneBlock);
+
+    restore (processor, defaultBlock);
+
+    EXPECT_FALSE (processor.parameters.state.hasProperty ("theme"));
+    EXPECT_EQ (save (processor), defaultBlock);
+}
+
+//==============================================================================
+TEST (StateBlockText, Utf8AndTypeChecks)
+{
+    const struct { const char* text; bool wellFormed; } utf8[] = {
+        { "plain", true },
+        { "caf\xC3\xA9", true },
+        { "\xE2\x82\xAC and \xF0\x9F\x8E\xB5", true },
+        { "\xC3", false },
+        { "\xE2\x82", false },
+        { "\x80", false },
+        { "\xC3(", false },
+        { "\xF8\x80\x80\x80\x80", false },
+    };
+
+    for (const auto& c : utf8)
+        EXPECT_EQ (StateBlock::isWellFormedUtf8 (c.text, std::strlen (c.text)), c.wellFormed) << c.text;
+
+    const juce::Identifier type ("PARAMS");
+    EXPECT_TRUE (StateBlock::typeMatches ("PARAMS", type));
+    EXPECT_TRUE (StateBlock::typeMatches ("params", type));
+    EXPECT_TRUE (StateBlock::typeMatches ("PaRaMs", type));
+    EXPECT_FALSE (StateBlock::typeMatches ("PARAM", type));
+    EXPECT_FALSE (StateBlock::typeMatches ("PARAMS2", type));
+
+    EXPECT_TRUE (StateBlock::approximatelyEqual (37.5f, std::nextafter (37.5f, 100.0f)));
+    EXPECT_FALSE (StateBlock::approximatelyEqual (37.5f, 37.50001f));
+    EXPECT_TRUE (StateBlock::approximatelyEqual (0.0f, -0.0f));
+    EXPECT_FALSE (StateBlock::approximatelyEqual (-1.0f, 1.0f));
+    EXPECT_FALSE (StateBlock::approximatelyEqual (std::nanf (""), std::nanf ("")));
+}
+
+//==============================================================================
+namespace
+{
+bool allParametersFiniteAndInRange (StageProcessor& processor)
+{
+    const struct { const char* id; float low, high; } ranges[] = {
+        { "pan", -100.0f, 100.0f }, { "height", 0.0f, 4.0f }, { "depth", 0.0f, 100.0f }, { "width", 0.0f, 100.0f },
+    };
+
+    for (const auto& r : ranges)
+    {
+        const auto value = raw (processor, r.id);
+
+        if (! std::isfinite (value) || value < r.low || value > r.high)
+            return false;
+    }
+
+    for (auto* parameter : processor.getParameters())
+        if (! (parameter->getValue() >= 0.0f && parameter->getValue() <= 1.0f))
+            return false;
+
+    return true;
+}
+
+Bytes mutate (const Bytes& seed, const std::vector<Bytes>& seeds, juce::Random& random)
+{
+    static const char* const tokens[] = {
+        "<", ">", "/>", "</", "\"", "'", "=", "&", "&amp;", "&#x", "&#", ";", "<!--", "-->", "<![CDATA[", "]]>",
+        "<?", "?>", "<!DOCTYPE x [", "<!ENTITY", "PARAMS", "params", "PARAM", "id=\"pan\"", " value=\"",
+        "nan", "inf", "-1e999", "1e39", "250", "-0", "3.4", " theme=\"7\"", "\xC3", "\xF0\x9F", "\x80", "\0",
+    };
+
+    auto block = seed;
+    const auto steps = 1 + random.nextInt (4);
+
+    for (int step = 0; step < steps; ++step)
+    {
+        const auto position = block.empty() ? 0 : (size_t) random.nextInt ((int) block.size() + 1);
+
+        switch (random.nextInt (9))
+        {
+            case 0:   // flip a bit
+                if (! block.empty())
+                    block[position % block.size()] ^= (char) (1 << random.nextInt (8));
+                break;
+            case 1:   // set a byte
+                if (! block.empty())
+                    block[position % block.size()] = (char) random.nextInt (256);
+                break;
+            case 2:   // insert a token
+            {
+                const auto* token = tokens[random.nextInt ((int) juce::numElementsInArray (tokens))];
+                block.insert (position, token, juce::jmax ((size_t) 1, std::strlen (token)));
+                break;
+            }
+            case 3:   // erase a run
+                block.erase (position, (size_t) random.nextInt (16));
+                break;
+            case 4:   // cut
+                block.resize (position);
+                break;
+            case 5:   // new length field
+                if (block.size() >= 8)
+                    putLength (block, random.nextBool() ? (std::uint32_t) random.nextInt (400)
+                                                        : (std::uint32_t) random.nextInt64());
+                break;
+            case 6:   // splice in part of another seed
+            {
+                const auto& other = seeds[(size_t) random.nextInt ((int) seeds.size())];
+                const auto from = (size_t) random.nextInt ((int) other.size());
+                block.insert (position, other, from, (size_t) random.nextInt (40));
+                break;
+            }
+            case 7:   // duplicate a run
+                if (! block.empty())
+                    block.insert (position, block.substr (position % block.size(), (size_t) random.nextInt (32)));
+                break;
+            default:  // random bytes
+                for (int i = random.nextInt (8); --i >= 0;)
+                    block.insert (block.begin() + (std::ptrdiff_t) juce::jmin (position, block.size()), (char) random.nextInt (256));
+                break;
+        }
+    }
+
+    return block;
+}
+} // namespace
+
+TEST (StateBlockFuzz, MutatedBlocksAreRefusedWithoutTraceOrLoadInRange)
+{
+    // Deterministic and bounded, so that it also runs under the sanitizers.
+    const auto iterations = juce::SystemStats::getEnvironmentVariable ("DALVANE_STATE_FUZZ_ITERATIONS", "20000").getIntValue();
+    juce::Random random (0x5eed0106);
+
+    const std::vector<Bytes> seeds {
+        defaultBlock,
+        themeOneBlock,
+        stateBlock ("<params theme=\"2\"><PARAM id=\"pan\" value=\"-37.5\"/><PARAM id=\"height\" value=\"4.0\"/></params>"),
+        stateBlock ("<PARAMS x=\"1\"><NOTE a=\"b\"/><PARAM id=\"width\" value=\"0.000095367431640625\"/><PARAM id=\"depth\"/></PARAMS>"),
+        stateBlock ("<PARAMS><PARAM id=\"pan\" value=\"1e-7\"/><!-- c --><![CDATA[x]]><PARAM id=\"height\" value=\"&#51;\"/></PARAMS>"),
+    };
+
+    int accepted = 0;
+    StageProcessor processor;
+
+    for (int i = 0; i < iterations; ++i)
+    {
+        const auto& seed = seeds[(size_t) random.nextInt ((int) seeds.size())];
+        const auto block = mutate (seed, seeds, random);
+
+        if (i % 50 == 0)
+            restore (processor, seeds[(size_t) (i / 50) % seeds.size()]);   // start from varied states
+
+        const Snapshot before (processor);
+        const auto wasAccepted = StateBlock::restore (processor.parameters, block.data(), (int) block.size());
+
+        if (! wasAccepted)
+        {
+            ASSERT_TRUE (Snapshot (processor) == before) << "iteration " << i;
+            continue;
+        }
+
+        ++accepted;
+        ASSERT_TRUE (allParametersFiniteAndInRange (processor)) << "iteration " << i;
+
+        // Whatever was accepted saves into a block that a new instance accepts again.
+        const auto saved = save (processor);
+        StageProcessor reloaded;
+        ASSERT_TRUE (StateBlock::restore (reloaded.parameters, saved.data(), (int) saved.size())) << "iteration " << i;
+        ASSERT_TRUE (allParametersFiniteAndInRange (reloaded)) << "iteration " << i;
+    }
+
+    // The mutations must reach past the envelope checks often enough to mean something.
+    EXPECT_GT (accepted, iterations / 20);
+}
