@@ -73,7 +73,10 @@ StagePanel::StagePanel (StageProcessor& p, OvelLookAndFeel& lf)
     : processor (p), lookAndFeel (lf)
 {
     // The theme stored with the state; a clamped value is not written back.
-    lookAndFeel.themeIndex = themeIndexFromState (processor.parameters.state.getProperty ("theme"));
+    {
+        const juce::ScopedLock lock (processor.stateLock);
+        lookAndFeel.themeIndex = themeIndexFromState (processor.parameters.state.getProperty ("theme"));
+    }
 
     for (size_t k = 0; k < knobs.size(); ++k)
     {
@@ -136,7 +139,12 @@ void StagePanel::mouseDown (const juce::MouseEvent& e)
         if (swatchBounds (i).expanded (3).contains (p))
         {
             lookAndFeel.themeIndex = i;
-            processor.parameters.state.setProperty ("theme", lookAndFeel.themeIndex, nullptr);
+
+            {
+                const juce::ScopedLock lock (processor.stateLock);
+                processor.parameters.state.setProperty ("theme", lookAndFeel.themeIndex, nullptr);
+            }
+
             repaint();
             return;
         }

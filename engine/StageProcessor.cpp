@@ -476,11 +476,13 @@ void StageProcessor::changeProgramName (int, const juce::String&) {}
 //==============================================================================
 void StageProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
+    const juce::ScopedLock lock (stateLock);
     StateBlock::save (parameters, destData);
 }
 
 void StageProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    const juce::ScopedLock lock (stateLock);
     StateBlock::restore (parameters, data, sizeInBytes);
 }
 

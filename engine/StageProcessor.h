@@ -75,6 +75,12 @@ public:
     std::atomic<float>* depthValue = nullptr;
     std::atomic<float>* widthValue = nullptr;
 
+    /** Held while the state tree is saved or restored, and by the editor while it reads
+        or writes the tree's "theme": a host may save or restore from a thread of its own
+        while the editor touches the tree on the message thread, and a restore replaces
+        the whole tree. Never taken on the audio thread. */
+    juce::CriticalSection stateLock;
+
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StageProcessor)
 };

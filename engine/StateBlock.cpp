@@ -1,5 +1,7 @@
 #include "StateBlock.h"
 
+#include "SmoothedTarget.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -180,7 +182,9 @@ bool restore (juce::AudioProcessorValueTreeState& parameters, const void* data, 
         if (requested == current)
             continue;
 
-        if (approximatelyEqual (requested, current))
+        // A value the parameter already holds, up to float rounding, leaves it alone:
+        // the same closeness rule the engine's smoothed targets follow.
+        if (isSameTarget (requested, current))
         {
             if (value != nullptr)
                 textsToPutBack.push_back ({ child, *value });
@@ -305,16 +309,5 @@ bool isWellFormedUtf8 (const char* text, size_t numBytes)
 bool typeMatches (const juce::String& elementName, const juce::Identifier& stateType)
 {
     return elementName.toUpperCase() == stateType.toString().toUpperCase();
-}
-
-bool approximatelyEqual (float a, float b) noexcept
-{
-    if (! (std::isfinite (a) && std::isfinite (b)))
-        return a == b;
-
-    const auto difference = std::abs (a - b);
-
-    return difference <= std::numeric_limits<float>::min()
-        || difference <= std::numeric_limits<float>::epsilon() * std::max (std::abs (a), std::abs (b));
 }
 } // namespace StateBlock

@@ -56,8 +56,4 @@ bool isWellFormedUtf8 (const char* text, size_t numBytes);
 /** The top element's name against the state type, compared after converting both to
     upper case ("params" matches "PARAMS"; "PARAM" does not). */
 bool typeMatches (const juce::String& elementName, const juce::Identifier& stateType);
-
-/** Equality within one float epsilon relative to the larger magnitude (or within the
-    smallest normal float); non-finite values compare exactly. */
-bool approximatelyEqual (float a, float b) noexcept;
 } // namespace StateBlock

@@ -17,6 +17,7 @@ source "$root/scripts/xvfb.sh"
 start_xvfb
 
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
+grep -h '^\[ torture \]' "$build/Testing/Temporary/LastTest.log" || true
 
 # The same tests under sanitizers, each in a tree of its own, optimised (-O1) with the
 # framework's debug checks on (RelWithDebInfo without NDEBUG) and without the benchmarks:
@@ -40,6 +41,7 @@ LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0" \
 UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$supp/ubsan.supp" \
 DALVANE_TORTURE_SECONDS="${DALVANE_TORTURE_SECONDS_ASAN:-30}" \
     ctest --test-dir "$root/build/asan" --output-on-failure -j "$jobs" --timeout 900
+grep -h '^\[ torture \]' "$root/build/asan/Testing/Temporary/LastTest.log" || true
 
 sanitizer_build tsan thread dalvane_unit_tests
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp" \

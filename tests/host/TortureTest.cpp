@@ -83,11 +83,12 @@ constexpr double slowdown = 1.0;
 // Below these floors no single block counts as a stall. They are high because a block's
 // time is at the machine's mercy: on a loaded virtual machine the thread's own CPU clock
 // goes on while the hypervisor runs someone else, and blocks of 1 to 64 samples in the
-// plug-in's plain arithmetic were seen taking 15 to 60 ms of "CPU time" under load. A
-// stall of the plug-in's own making is systematic instead (every denormal tail), and the
-// medians per input kind below catch that one.
-constexpr double cpuFloorSeconds = 0.1 * slowdown;     // thread CPU time
-constexpr double wallFloorSeconds = 0.5 * slowdown;    // wall time: waits on locks, hangs
+// plug-in's plain arithmetic were seen taking 15 to 100 ms of "CPU time" under load (the
+// machine's steal time). A stall of the plug-in's own making is systematic instead (every
+// denormal tail), and the medians per input kind below catch that one; these floors only
+// catch the gross stalls, and the watchdog the hangs.
+constexpr double cpuFloorSeconds = 0.25 * slowdown;    // thread CPU time
+constexpr double wallFloorSeconds = 1.0 * slowdown;    // wall time: waits on locks, hangs
 
 // The median block of one input kind (silence after sound, denormals, DC, ...) against the
 // median block of its length, rate and channel count over all inputs: a denormal stall

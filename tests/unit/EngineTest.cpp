@@ -936,6 +936,9 @@ TEST (EngineChannels, MonoInputFeedsBothChannelsAndExtraChannelsAreSilent)
 //==============================================================================
 TEST (EngineRealTime, NoAllocationWithinThePreparedBlockSize)
 {
+    if (! AllocationCounter::isActive())
+        GTEST_SKIP() << "allocations are not counted in sanitizer builds";
+
     for (const int channels : { 1, 2, 4 })
     {
         SCOPED_TRACE (channels);

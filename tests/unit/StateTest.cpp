@@ -1,6 +1,7 @@
 // The state block that hosts store in their projects: its exact bytes, what restoring
 // accepts and refuses, and a bounded mutation fuzz of the reader.
 #include "StageProcessor.h"
+#include "SmoothedTarget.h"
 #include "StateBlock.h"
 
 #include <gtest/gtest.h>
@@ -531,11 +532,11 @@ TEST (StateBlockText, Utf8AndTypeChecks)
     EXPECT_FALSE (StateBlock::typeMatches ("PARAM", type));
     EXPECT_FALSE (StateBlock::typeMatches ("PARAMS2", type));
 
-    EXPECT_TRUE (StateBlock::approximatelyEqual (37.5f, std::nextafter (37.5f, 100.0f)));
-    EXPECT_FALSE (StateBlock::approximatelyEqual (37.5f, 37.50001f));
-    EXPECT_TRUE (StateBlock::approximatelyEqual (0.0f, -0.0f));
-    EXPECT_FALSE (StateBlock::approximatelyEqual (-1.0f, 1.0f));
-    EXPECT_FALSE (StateBlock::approximatelyEqual (std::nanf (""), std::nanf ("")));
+    EXPECT_TRUE (isSameTarget (37.5f, std::nextafter (37.5f, 100.0f)));
+    EXPECT_FALSE (isSameTarget (37.5f, 37.50001f));
+    EXPECT_TRUE (isSameTarget (0.0f, -0.0f));
+    EXPECT_FALSE (isSameTarget (-1.0f, 1.0f));
+    EXPECT_FALSE (isSameTarget (std::nanf (""), std::nanf ("")));
 }
 
 //==============================================================================
