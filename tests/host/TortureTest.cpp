@@ -533,8 +533,7 @@ private:
                 failures.add ("output peak " + std::to_string (outputPeak) + " above the bound " + std::to_string (bound)
                               + " (input peak of the last second " + std::to_string (recentPeak) + ") in " + where());
 
-            if (recentPeak > 0.0f)
-                worstOverBound = juce::jmax (worstOverBound, outputPeak / (boundFactor * recentPeak));
+            worstOverBound = juce::jmax (worstOverBound, outputPeak / bound);
 
             if (probeSamplesLeft > 0)
             {
@@ -670,9 +669,16 @@ TEST (Torture, EveryRateBlockAndLayoutWithAutomationStateAndEditorTraffic)
             if (audio.blocks.load() < blocksBefore + 2)
                 continue;
 
-            const auto values = readValues (params);
+            std::array<float, 4> values;
             juce::MemoryBlock block;
-            plugin->getStateInformation (block);
+
+            {
+                // As for the restore below: no echo from the message thread in between.
+                const juce::MessageManagerLock messageThread;
+                values = readValues (params);
+                plugin->getStateInformation (block);
+            }
+
             ++saves;
             saved.emplace_back (block, values);
 
@@ -680,10 +686,20 @@ TEST (Torture, EveryRateBlockAndLayoutWithAutomationStateAndEditorTraffic)
                 saved.erase (saved.begin());
 
             const auto& [restoreBlock, expected] = saved[r() % saved.size()];
-            plugin->setStateInformation (restoreBlock.getData(), (int) restoreBlock.getSize());
-            ++restores;
+            std::array<float, 4> actual;
 
-            const auto actual = readValues (params);
+            {
+                // JUCE's VST3 hosting forwards the plug-in's reported parameter changes to
+                // its edit controller later, on the message thread; a change reported by a
+                // block that ran during the restore can arrive after it and overwrite it
+                // (host-side, in the framework). Holding the message thread while restoring
+                // and reading keeps that echo out of what is checked here.
+                const juce::MessageManagerLock messageThread;
+                plugin->setStateInformation (restoreBlock.getData(), (int) restoreBlock.getSize());
+                actual = readValues (params);
+            }
+
+            ++restores;
 
             // The host's own copy of a value it set may lie between the steps of "Height",
             // which the plug-in holds as a whole band index: compare that one as a band.
