@@ -1,3 +1,4 @@
+#include "ImageCompare.h"
 #include "OvelLookAndFeel.h"
 
 #include "DalvaneFonts.h"
@@ -65,19 +66,6 @@ int channelDistance (juce::Colour a, juce::Colour b)
     return ::testing::AssertionFailure() << "pixel (" << px << ", " << py << ") is 0x"
                                          << actual.toDisplayString (true) << ", expected 0x"
                                          << want.toDisplayString (true) << " within " << tolerance;
-}
-
-bool sameImages (const juce::Image& a, const juce::Image& b)
-{
-    if (a.getWidth() != b.getWidth() || a.getHeight() != b.getHeight())
-        return false;
-
-    for (int py = 0; py < a.getHeight(); ++py)
-        for (int px = 0; px < a.getWidth(); ++px)
-            if (a.getPixelAt (px, py) != b.getPixelAt (px, py))
-                return false;
-
-    return true;
 }
 
 struct ThemeColours

@@ -1,4 +1,6 @@
 #include "AllocationCounter.h"
+#include "ImageCompare.h"
+#include "MessagePump.h"
 #include "OvelLookAndFeel.h"
 #include "StageField.h"
 #include "StageProcessor.h"
@@ -9,12 +11,6 @@
 #include <limits>
 #include <utility>
 #include <vector>
-
-namespace juce
-{
-    // JUCE's own one-message pump (no modal loops in this binary).
-    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
 
 namespace
 {
@@ -94,19 +90,6 @@ namespace
         if (isMark (1, midMark))  return 3;
         if (isMark (0, faintDot)) return 1;
         return 0;
-    }
-
-    bool sameImages (const juce::Image& a, const juce::Image& b)
-    {
-        if (a.getBounds() != b.getBounds())
-            return false;
-
-        for (int y = 0; y < a.getHeight(); ++y)
-            for (int x = 0; x < a.getWidth(); ++x)
-                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
-                    return false;
-
-        return true;
     }
 
     juce::Image render (StageField& field)
