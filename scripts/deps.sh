@@ -12,7 +12,6 @@ packages=(
     libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev
     libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev libgl-dev
     libgtest-dev googletest libgmock-dev libbenchmark-dev
-    clang libclang-rt-14-dev
     xvfb xauth x11-utils
     nodejs npm
 )
