@@ -833,39 +833,32 @@ TEST (Torture, EveryRateBlockAndLayoutWithAutomationStateAndEditorTraffic)
     audio.quit();
     plugin->releaseResources();
 
-    // Block times against the median of blocks of the same length, rate and channel count.
+    // Block times against the median of blocks of the same length, rate and channel count,
+    // once for CPU time and once for wall time.
     double worstCpuRatio = 0.0, worstWallRatio = 0.0;
     std::string worstCpuWhere, worstWallWhere;
 
-    for (const auto& [key, stats] : audio.cpuTimes)
+    const auto checkBlockTimes = [&] (const auto& timesByKind, double floorSeconds, const char* unit,
+                                      double& worstRatio, std::string& worstWhere)
     {
-        const auto ratio = stats.worst / juce::jmax (stats.median(), 1.0e-7);
-
-        if (stats.count >= 8 && ratio > worstCpuRatio)
+        for (const auto& [key, stats] : timesByKind)
         {
-            worstCpuRatio = ratio;
-            worstCpuWhere = stats.worstWhere;
+            const auto ratio = stats.worst / juce::jmax (stats.median(), 1.0e-7);
+
+            if (stats.count >= 8 && ratio > worstRatio)
+            {
+                worstRatio = ratio;
+                worstWhere = stats.worstWhere;
+            }
+
+            if (stats.worst > blockTimeFactor * stats.median() && stats.worst > floorSeconds)
+                failures.add ("a block took " + std::to_string (stats.worst * 1000.0) + " ms" + unit + ", "
+                              + std::to_string (ratio) + " times the median of its kind (" + describe (key) + "): " + stats.worstWhere);
         }
+    };
 
-        if (stats.worst > blockTimeFactor * stats.median() && stats.worst > cpuFloorSeconds)
-            failures.add ("a block took " + std::to_string (stats.worst * 1000.0) + " ms of CPU time, "
-                          + std::to_string (ratio) + " times the median of its kind (" + describe (key) + "): " + stats.worstWhere);
-    }
-
-    for (const auto& [key, stats] : audio.wallTimes)
-    {
-        const auto ratio = stats.worst / juce::jmax (stats.median(), 1.0e-7);
-
-        if (stats.count >= 8 && ratio > worstWallRatio)
-        {
-            worstWallRatio = ratio;
-            worstWallWhere = stats.worstWhere;
-        }
-
-        if (stats.worst > blockTimeFactor * stats.median() && stats.worst > wallFloorSeconds)
-            failures.add ("a block took " + std::to_string (stats.worst * 1000.0) + " ms, "
-                          + std::to_string (ratio) + " times the median of its kind (" + describe (key) + "): " + stats.worstWhere);
-    }
+    checkBlockTimes (audio.cpuTimes, cpuFloorSeconds, " of CPU time", worstCpuRatio, worstCpuWhere);
+    checkBlockTimes (audio.wallTimes, wallFloorSeconds, "", worstWallRatio, worstWallWhere);
 
     double worstSignalRatio = 0.0;
     std::string worstSignalWhere;
