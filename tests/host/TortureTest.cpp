@@ -55,6 +55,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -594,6 +595,41 @@ std::string describe (const std::array<float, 4>& v)
     s << "pan " << v[0] << ", height " << v[1] << ", depth " << v[2] << ", width " << v[3];
     return s.str();
 }
+
+/** The parameter values a host-side state holds, as the host sees them (normalised):
+    read from the plug-in's own block inside it ("IComponent", base 64), which is what a
+    restore brings back. The host's own copy of a value it set can still be on its way to
+    the plug-in when the state is taken, so that copy is not what was saved. */
+std::optional<std::array<float, 4>> savedValues (const juce::MemoryBlock& hostState)
+{
+    const auto outer = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+    auto* component = outer != nullptr ? outer->getChildByName ("IComponent") : nullptr;
+    juce::MemoryBlock pluginState;
+
+    if (component == nullptr || ! pluginState.fromBase64Encoding (component->getAllSubText()))
+        return std::nullopt;
+
+    const auto inner = juce::AudioProcessor::getXmlFromBinary (pluginState.getData(), (int) pluginState.getSize());
+
+    if (inner == nullptr)
+        return std::nullopt;
+
+    const char* ids[] = { "pan", "height", "depth", "width" };
+    std::array<float, 4> values {};
+
+    for (size_t i = 0; i < 4; ++i)
+    {
+        auto* child = inner->getChildByAttribute ("id", ids[i]);
+
+        if (child == nullptr || ! child->hasAttribute ("value"))
+            return std::nullopt;
+
+        const auto raw = (float) child->getDoubleAttribute ("value");
+        values[i] = i == 0 ? (raw + 100.0f) / 200.0f : i == 1 ? raw / 4.0f : raw / 100.0f;
+    }
+
+    return values;
+}
 } // namespace
 
 //==============================================================================
@@ -669,18 +705,24 @@ TEST (Torture, EveryRateBlockAndLayoutWithAutomationStateAndEditorTraffic)
             if (audio.blocks.load() < blocksBefore + 2)
                 continue;
 
-            std::array<float, 4> values;
             juce::MemoryBlock block;
 
             {
                 // As for the restore below: no echo from the message thread in between.
                 const juce::MessageManagerLock messageThread;
-                values = readValues (params);
                 plugin->getStateInformation (block);
             }
 
             ++saves;
-            saved.emplace_back (block, values);
+            const auto values = savedValues (block);
+
+            if (! values.has_value())
+            {
+                failures.add ("save " + std::to_string (saves.load()) + " holds no readable parameter values");
+                continue;
+            }
+
+            saved.emplace_back (block, *values);
 
             if (saved.size() > 8)
                 saved.erase (saved.begin());
@@ -701,8 +743,7 @@ TEST (Torture, EveryRateBlockAndLayoutWithAutomationStateAndEditorTraffic)
 
             ++restores;
 
-            // The host's own copy of a value it set may lie between the steps of "Height",
-            // which the plug-in holds as a whole band index: compare that one as a band.
+            // Compare "Height" as a band, as the plug-in holds it.
             const auto band = [] (float normalised) { return juce::roundToInt (normalised * 4.0f); };
 
             for (size_t i = 0; i < 4; ++i)
