@@ -2,12 +2,10 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
-/** True when two targets are too close to be told apart: their difference is at
-    most the smallest normal float, or at most the float epsilon times the larger
-    magnitude. When either is not finite, only exact equality counts. */
-bool isSameTarget (float a, float b) noexcept;
-
-/** Gives a smoothed value a new target, unless the new one is the same as the
-    present target by isSameTarget. A ramp in progress therefore goes on undisturbed
-    when a block recomputes an unchanged target with a little rounding of its own. */
+/** Gives a smoothed value a new target, unless the new one lies within float precision
+    of the present target (equalWithinFloatPrecision). A ramp in progress therefore goes
+    on undisturbed when a block recomputes an unchanged target with a little rounding of
+    its own. */
+// JUCE 7.0.5's SmoothedValue::setTargetValue restarts the ramp on any inexact change;
+// with JUCE 8, call setTargetValue directly.
 void setSmoothedTarget (juce::SmoothedValue<float>& value, float newTarget) noexcept;

@@ -125,11 +125,12 @@ void StageProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     const auto settings = deriveSettings (pan, depth, width, height, sampleRate);
     const auto& pocket = settings.pocket;
 
-    // The edges start at the pocket's own edges, held within the same bounds as the
-    // block targets: below 44.1 kHz the pocket's upper edge (up to 22 kHz) can lie at
-    // or above half the sample rate, where the filters' cutoff is not valid.
-    const float lowStart = juce::jlimit (15.0f, settings.lowerEdgeBound, pocket.lowHz);
-    const float highStart = juce::jlimit (30.0f, settings.upperEdgeLimit, pocket.highHz);
+    // The edges start at the pocket's own edges, without the spread or the block bounds.
+    // Below 44.1 kHz the pocket's upper edge (up to 22 kHz) can lie at or above half the
+    // sample rate, where a cutoff is not valid, so there they start within the bounds.
+    const bool boundStartEdges = sampleRate < 44100.0;
+    const float lowStart = boundStartEdges ? juce::jlimit (15.0f, settings.lowerEdgeBound, pocket.lowHz) : pocket.lowHz;
+    const float highStart = boundStartEdges ? juce::jlimit (30.0f, settings.upperEdgeLimit, pocket.highHz) : pocket.highHz;
 
     for (size_t ch = 0; ch < 2; ++ch)
     {

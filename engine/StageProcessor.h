@@ -3,6 +3,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "StateBinding.h"
+
 #include <array>
 #include <atomic>
 
@@ -82,5 +84,7 @@ public:
     juce::CriticalSection stateLock;
 
 private:
+    StateBinding stateBinding { parameters };
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StageProcessor)
 };

@@ -1,12 +1,9 @@
 #include "StateBlock.h"
 
-#include "SmoothedTarget.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <map>
 #include <vector>
 
 namespace StateBlock
@@ -15,11 +12,12 @@ namespace
 {
 const juce::Identifier idProperty ("id");
 const juce::Identifier valueProperty ("value");
-const juce::Identifier parameterType ("PARAM");
 
-/** Zero bytes kept after the text inside the string handed to the parser. Its numeric
-    character references ("&#x" at the very end) step one character past the text's
-    terminator before noticing the end; the padding keeps that step inside the string. */
+/** Zero bytes kept after the text inside the string handed to the parser. The parser
+    steps past the text's terminator in two places: a numeric character reference cut at
+    the very end ("&#x"), one character, and a UTF-8 lead byte near the end, which it skips
+    with the continuation bytes it announces (up to three) whatever they are. The padding
+    keeps those steps inside the string, on zero bytes, where the parser stops. */
 constexpr size_t parserPadding = 8;
 
 bool containsIgnoringCase (const char* text, size_t numBytes, const char* pattern)
@@ -45,16 +43,96 @@ bool containsIgnoringCase (const char* text, size_t numBytes, const char* patter
     return false;
 }
 
+/** One character as the framework's UTF-8 reader sees it at a position of the text, with
+    the zero bytes that follow the text: the character, the bytes its reading consumes
+    (a lead byte and the continuation bytes that follow it) and the bytes its skipping
+    steps over (a lead byte and as many bytes as it announces, whatever they are). */
+struct ReaderStep
+{
+    juce::juce_wchar character;
+    size_t readLength, skipLength;
+};
+
+// JUCE 7.0.5's CharPointer_UTF8 decodes malformed sequences without complaint and skips
+// the bytes a lead byte announces without looking at them; this mirrors both.
+ReaderStep readerStepAt (const char* text, size_t numBytes, size_t position)
+{
+    const auto byteAt = [&] (size_t i) -> juce::uint32 { return i < numBytes ? (juce::uint8) text[i] : 0u; };
+
+    const auto lead = byteAt (position);
+
+    if (lead < 0x80)
+        return { (juce::juce_wchar) lead, 1, 1 };
+
+    juce::uint32 mask = 0x7f, bit = 0x40;
+    size_t announced = 0;
+
+    while ((lead & bit) != 0 && bit > 0x8)
+    {
+        mask >>= 1;
+        bit >>= 1;
+        ++announced;
+    }
+
+    auto character = lead & mask;
+    size_t readLength = 1;
+
+    for (size_t i = 1; i <= announced; ++i)
+    {
+        const auto next = byteAt (position + i);
+
+        if ((next & 0xc0) != 0x80)
+            break;
+
+        character = (character << 6) | (next & 0x3f);
+        ++readLength;
+    }
+
+    return { (juce::juce_wchar) character, readLength, 1 + announced };
+}
+
+/** True when a character that the parser can step onto inside the text reads as zero: a
+    stray continuation byte such as 0x80, or a lead byte such as 0xF0 without the bytes it
+    announces. The parser takes such a character for the end of the text and returns what
+    it has read so far as a well-formed document ('theme="\x80"' comes out as "="), so a
+    broken block would load as a different one. Well-formed UTF-8 never reads as zero. */
+bool readsAsZeroInside (const char* text, size_t numBytes)
+{
+    // The parser moves on from a character either by reading it or by skipping it, so
+    // both of the places they lead to can be stepped onto.
+    std::vector<bool> reachable (numBytes, false);
+
+    if (numBytes > 0)
+        reachable[0] = true;
+
+    for (size_t position = 0; position < numBytes; ++position)
+    {
+        if (! reachable[position])
+            continue;
+
+        const auto step = readerStepAt (text, numBytes, position);
+
+        if (step.character == 0)
+            return true;
+
+        for (const auto next : { position + step.readLength, position + step.skipLength })
+            if (next < numBytes)
+                reachable[next] = true;
+    }
+
+    return false;
+}
+
 bool contains (const char* text, size_t numBytes, const char* pattern)
 {
     const auto patternLength = std::strlen (pattern);
     return std::search (text, text + numBytes, pattern, pattern + patternLength) != text + numBytes;
 }
 
-/** The framework's number reader gathers exponent digits into an int without a bound, so
-    a long exponent overflows it (undefined behaviour; in practice "1e4294967297" reads as
-    10). Exponents of nine or more significant digits are cut to 99999999 here, which reads
-    as infinity or zero as the sign says: no mantissa within a block's size can offset it. */
+/** Exponents of nine or more significant digits are cut to 99999999, which reads as
+    infinity or zero as the sign says: no mantissa within a block's size can offset it. */
+// JUCE 7.0.5's number reader gathers exponent digits into an int without a bound, so a
+// long exponent overflows it (undefined behaviour; "1e4294967297" reads as 10).
 juce::String limitExponent (const juce::String& text)
 {
     auto p = text.getCharPointer().findEndOfWhitespace();
@@ -100,13 +178,22 @@ juce::String limitExponent (const juce::String& text)
     return juce::String (text.getCharPointer(), digitsStart) + "99999999" + juce::String (p);
 }
 
-/** What the parameter tree stores for a value it reads back, as it reads it. */
-float readValue (const juce::var& value) { return (float) value; }
-
-/** The value the parameter settles on when the tree binds it to `requested`. */
-float settledValue (const juce::RangedAudioParameter& parameter, float requested)
+/** Cuts long exponents in the "value" texts of the tree's parameter children. */
+void limitValueExponents (const juce::AudioProcessorValueTreeState& parameters, juce::ValueTree& tree)
 {
-    return parameter.convertFrom0to1 (parameter.convertTo0to1 (requested));
+    for (auto child : tree)
+    {
+        if (parameters.getParameter (child.getProperty (idProperty).toString()) == nullptr)
+            continue;
+
+        if (const auto* text = child.getPropertyPointer (valueProperty); text != nullptr && text->isString())
+        {
+            const auto limited = limitExponent (text->toString());
+
+            if (limited != text->toString())
+                child.setProperty (valueProperty, limited, nullptr);
+        }
+    }
 }
 } // namespace
 
@@ -129,104 +216,11 @@ bool restore (juce::AudioProcessorValueTreeState& parameters, const void* data, 
     auto tree = juce::ValueTree::fromXml (*element);
     element.reset();
 
-    // The parameter tree binds each child whose "id" names a parameter, in order, and sets
-    // the parameter to the child's "value" (or its default) unless it holds exactly that
-    // value already. Two cases are settled here, before it sees the tree:
-    //  - a text that reads as NaN or infinity: the parameter keeps its value (a NaN would
-    //    otherwise reach the audio path and silence it);
-    //  - a value within float precision of the one held: the parameter is left alone, as
-    //    an approximate match, rather than nudged by an ulp and reported to the host.
-    // Either way the child gets the held value, which the tree then finds equal.
-    struct HeldText
-    {
-        juce::ValueTree child;
-        juce::var text;
-    };
+    limitValueExponents (parameters, tree);
 
-    std::map<juce::String, float> held;
-    std::vector<HeldText> textsToPutBack;
-
-    for (auto child : tree)
-    {
-        auto* parameter = parameters.getParameter (child.getProperty (idProperty).toString());
-
-        if (parameter == nullptr)
-            continue;
-
-        const auto& id = parameter->paramID;
-
-        if (held.find (id) == held.end())
-            held[id] = parameters.getRawParameterValue (id)->load();
-
-        auto& current = held[id];
-
-        if (const auto* text = child.getPropertyPointer (valueProperty); text != nullptr && text->isString())
-        {
-            const auto limited = limitExponent (text->toString());
-
-            if (limited != text->toString())
-                child.setProperty (valueProperty, limited, nullptr);
-        }
-
-        const auto* value = child.getPropertyPointer (valueProperty);
-
-        if (value != nullptr && ! std::isfinite ((double) *value))
-        {
-            child.setProperty (valueProperty, (double) current, nullptr);
-            continue;
-        }
-
-        const auto requested = value != nullptr ? readValue (*value)
-                                                : parameter->convertFrom0to1 (parameter->getDefaultValue());
-
-        if (requested == current)
-            continue;
-
-        // A value the parameter already holds, up to float rounding, leaves it alone:
-        // the same closeness rule the engine's smoothed targets follow.
-        if (isSameTarget (requested, current))
-        {
-            if (value != nullptr)
-                textsToPutBack.push_back ({ child, *value });
-
-            child.setProperty (valueProperty, (double) current, nullptr);
-            continue;
-        }
-
-        current = settledValue (*parameter, requested);
-    }
-
-    // A parameter that the block lacks keeps its value. The parameter tree would append a
-    // child with only its "id" and, hearing of that child, bind it to the default instead;
-    // so the child is appended here, in the tree's own id order, with the value it keeps.
-    // That also lets the next save write the value, so that the block restores it again.
-    juce::StringArray missingIds;
-
-    for (auto* p : parameters.processor.getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
-            if (held.find (ranged->paramID) == held.end())
-                missingIds.add (ranged->paramID);
-
-    missingIds.sort (false);
-
-    for (const auto& id : missingIds)
-    {
-        juce::ValueTree child (parameterType);
-        child.setProperty (idProperty, id, nullptr);
-        child.setProperty (valueProperty, (double) parameters.getRawParameterValue (id)->load(), nullptr);
-        tree.appendChild (child, nullptr);
-    }
-
+    // The parameter tree binds the parameters to the new tree under its own lock; the
+    // processor's StateBinding settles the values it binds.
     parameters.replaceState (tree);
-
-    // An approximately matching text stays in the state as the block spelled it. The
-    // parameter tree must not hear of this change, or it would bind the value after all;
-    // it listens to its state through a private base, which only this cast can name.
-    auto* treeListener = (juce::ValueTree::Listener*) &parameters;
-
-    for (auto& h : textsToPutBack)
-        h.child.setPropertyExcludingListener (treeListener, valueProperty, h.text, nullptr);
-
     return true;
 }
 
@@ -263,7 +257,7 @@ std::unique_ptr<juce::XmlElement> readXml (const void* data, int sizeInBytes)
 
 bool isSafeXmlText (const char* text, size_t numBytes)
 {
-    if (numBytes > maxTextBytes || ! isWellFormedUtf8 (text, numBytes))
+    if (numBytes > maxTextBytes)
         return false;
 
     if (std::count (text, text + numBytes, '<') > maxMarkupCount)
@@ -274,34 +268,8 @@ bool isSafeXmlText (const char* text, size_t numBytes)
     if (contains (text, numBytes, "<!DOCTYPE") && containsIgnoringCase (text, numBytes, "<!ENTITY"))
         return false;
 
-    return true;
-}
-
-bool isWellFormedUtf8 (const char* text, size_t numBytes)
-{
-    size_t i = 0;
-
-    while (i < numBytes)
-    {
-        const auto lead = (unsigned char) text[i++];
-
-        if (lead < 0x80)
-            continue;
-
-        size_t extra = 0;
-
-        if ((lead & 0xe0) == 0xc0)       extra = 1;
-        else if ((lead & 0xf0) == 0xe0)  extra = 2;
-        else if ((lead & 0xf8) == 0xf0)  extra = 3;
-        else                             return false;
-
-        if (numBytes - i < extra)
-            return false;
-
-        for (size_t k = 0; k < extra; ++k)
-            if (((unsigned char) text[i++] & 0xc0) != 0x80)
-                return false;
-    }
+    if (readsAsZeroInside (text, numBytes))
+        return false;
 
     return true;
 }

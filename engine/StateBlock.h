@@ -44,14 +44,13 @@ bool restore (juce::AudioProcessorValueTreeState& parameters, const void* data, 
 std::unique_ptr<juce::XmlElement> readXml (const void* data, int sizeInBytes);
 
 /** False for texts that could crash or stall the framework's XML parser or tree code:
-    malformed UTF-8 (the parser can step past the end of such text), a document type
-    declaration with entities (self-referencing or exponentially growing expansions),
-    more than maxMarkupCount '<' characters, or more than maxTextBytes bytes. */
+    a document type declaration with entities (self-referencing or exponentially growing
+    expansions), more than maxMarkupCount '<' characters, or more than maxTextBytes bytes.
+    Text that is not well-formed UTF-8 is left to the parser, which reads it safely with
+    the zero bytes that readXml keeps after it, except where a malformed sequence reads
+    as a zero character: the parser takes that for the end of the text and returns the
+    part before it as if it were the whole document. */
 bool isSafeXmlText (const char* text, size_t numBytes);
-
-/** Structural UTF-8 check: every lead byte is followed by exactly the continuation
-    bytes it announces, no stray continuation bytes, no bytes 0xF8..0xFF. */
-bool isWellFormedUtf8 (const char* text, size_t numBytes);
 
 /** The top element's name against the state type, compared after converting both to
     upper case ("params" matches "PARAMS"; "PARAM" does not). */

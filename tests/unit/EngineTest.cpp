@@ -1,4 +1,5 @@
 #include "AllocationCounter.h"
+#include "FloatPrecision.h"
 #include "SmoothedTarget.h"
 #include "StageProcessor.h"
 
@@ -226,7 +227,7 @@ std::vector<juce::SmoothedValue<float>*> allSmoothed (StageProcessor& p)
 } // namespace
 
 //==============================================================================
-TEST (EngineTargets, SameTargetRuleTable)
+TEST (EngineTargets, WithinFloatPrecisionRuleTable)
 {
     const float eps = std::numeric_limits<float>::epsilon();
     const float tiny = std::numeric_limits<float>::min();
@@ -254,8 +255,8 @@ TEST (EngineTargets, SameTargetRuleTable)
 
     for (const auto& c : cases)
     {
-        EXPECT_EQ (isSameTarget (c.a, c.b), c.same) << c.a << " vs " << c.b;
-        EXPECT_EQ (isSameTarget (c.b, c.a), c.same) << c.b << " vs " << c.a;
+        EXPECT_EQ (equalWithinFloatPrecision (c.a, c.b), c.same) << c.a << " vs " << c.b;
+        EXPECT_EQ (equalWithinFloatPrecision (c.b, c.a), c.same) << c.b << " vs " << c.a;
     }
 }
 
@@ -327,20 +328,30 @@ TEST (EnginePreparation, SampleRateTable)
     }
 }
 
-TEST (EnginePreparation, LowerEdgeBoundAndStartValuesBelowHalfTheSampleRate)
+TEST (EnginePreparation, EdgeStartValuesAreBoundedOnlyBelow44100)
 {
-    // The start values are held within the block bounds, so that no cutoff starts at
-    // or above half the sample rate: 3520 / 3168 Hz at 8 kHz, 9702 Hz at 22.05 kHz.
+    // Below 44.1 kHz the edges start within the block bounds, so that no cutoff starts at
+    // or above half the sample rate: 3520 / 3168 Hz at 8 kHz, 9702 Hz at 22.05 kHz. From
+    // 44.1 kHz up they start at the pocket's own edges (up to 22 kHz at depth 0), and the
+    // first block ramps them to the bounded targets.
     const struct { double rate; Settings settings; float lowStart, highStart, lowTarget, highTarget; } rows[] = {
         { 8000.0, { 0.0f, 2.0f, 0.0f, 100.0f }, 20.0f, 3520.0f, 20.0f, 3520.0f },
         { 8000.0, { 0.0f, 4.0f, 100.0f, 0.0f }, 3168.0f, 3520.0f, 3168.0f, 3520.0f },
         { 22050.0, { 0.0f, 4.0f, 45.0f, 0.0f }, 231.02f, 9702.0f, 231.02f, 9702.0f },
         { 22050.0, { 0.0f, 2.0f, 0.0f, 100.0f }, 20.0f, 9702.0f, 20.0f, 9702.0f },
+        { 44100.0, { 0.0f, 4.0f, 5.0f, 0.0f }, 26.248f, 21060.711f, 26.248f, 19404.0f },
+        { 44100.0, { 0.0f, 2.0f, 0.0f, 100.0f }, 20.0f, 21999.998f, 20.0f, 19404.0f },
+        { 48000.0, { 0.0f, 4.0f, 5.0f, 0.0f }, 26.248f, 21060.711f, 26.248f, 20000.0f },
+        { 48000.0, { 0.0f, 2.0f, 0.01f, 0.0f }, 20.0066f, 21993.322f, 20.0066f, 20000.0f },
+        { 96000.0, { 0.0f, 4.0f, 5.0f, 0.0f }, 26.248f, 21060.711f, 26.248f, 20000.0f },
+        { 96000.0, { 0.0f, 2.0f, 0.0f, 100.0f }, 20.0f, 21999.998f, 20.0f, 20000.0f },
+        { 96000.0, { 0.0f, 2.0f, 45.0f, 0.0f }, 87.417f, 5621.37f, 87.417f, 5621.37f },
     };
 
     for (const auto& row : rows)
     {
-        SCOPED_TRACE (row.rate);
+        SCOPED_TRACE (juce::String (row.rate) + " Hz, band " + juce::String (row.settings.height)
+                      + ", depth " + juce::String (row.settings.depth));
         StageProcessor p;
         setRaw (p, row.settings);
         p.prepareToPlay (row.rate, 128);
@@ -348,14 +359,15 @@ TEST (EnginePreparation, LowerEdgeBoundAndStartValuesBelowHalfTheSampleRate)
         for (size_t ch = 0; ch < 2; ++ch)
         {
             EXPECT_NEAR (p.lowEdge[ch].getCurrentValue(), row.lowStart, 0.03f);
-            EXPECT_FLOAT_EQ (p.highEdge[ch].getCurrentValue(), row.highStart);
+            EXPECT_NEAR (p.highEdge[ch].getCurrentValue(), row.highStart, 0.03f);
             EXPECT_FALSE (p.lowEdge[ch].isSmoothing());
             EXPECT_FALSE (p.highEdge[ch].isSmoothing());
         }
 
         setTargetsOnly (p);
+        EXPECT_EQ (p.highEdge[0].isSmoothing(), std::abs (row.highStart - row.highTarget) > 0.03f);
         EXPECT_NEAR (p.lowEdge[0].getTargetValue(), row.lowTarget, 0.03f);
-        EXPECT_FLOAT_EQ (p.highEdge[0].getTargetValue(), row.highTarget);
+        EXPECT_NEAR (p.highEdge[0].getTargetValue(), row.highTarget, 0.03f);
 
         // A second of signal stays finite and within the make-up gain and the peaking
         // of the filters.
@@ -393,7 +405,7 @@ TEST (EnginePreparation, StartValuesAndBlockTargetsOfTheWorkedSettings)
         { "defaults", {}, 87.42f, 5621.37f, 82.647f, 5314.45f, 92.469f, 5946.0f, 1.1996f, 0.9321f, 0.0f, 1.0f },
         { "depth 100", { 0.0f, 2.0f, 100.0f, 100.0f }, 530.33f, 1060.66f, 468.124f, 936.248f, 600.802f, 1201.605f, 2.2f, 1.2071f, 0.0f, 1.0f },
         { "depth 100 width 0", { 0.0f, 2.0f, 100.0f, 0.0f }, 530.33f, 1060.66f, 530.33f, 1060.66f, 530.33f, 1060.66f, 2.2f, 1.2071f, 0.0f, 0.0f },
-        { "depth 0", { 0.0f, 2.0f, 0.0f, 100.0f }, 20.0f, 19404.0f, 20.0f, 19404.0f, 20.0f, 19404.0f, 1.0f, 0.7071f, 1.0f, 1.0f },
+        { "depth 0", { 0.0f, 2.0f, 0.0f, 100.0f }, 20.0f, 21999.998f, 20.0f, 19404.0f, 20.0f, 19404.0f, 1.0f, 0.7071f, 1.0f, 1.0f },
     };
 
     for (const auto& row : rows)
@@ -749,6 +761,99 @@ TEST (EngineBlocks, NonFiniteSampleSilencesTheBlockAndTheNextOneRecovers)
 
         EXPECT_TRUE (sameBits (next, expected));
         EXPECT_GT (next.getMagnitude (0, 0, 256), 0.05f);
+    }
+}
+
+TEST (EngineBlocks, FiniteSamplesWhoseSumOverflowsSilenceTheBlock)
+{
+    // At depth 0 (full band) with width 100 and pan 0, the output is the input within
+    // float rounding, so the block's samples are chosen directly. Every sample stays
+    // finite; only the float sum of channel 0's samples in order, then channel 1's, can
+    // overflow. The same samples processed in parts of 15, whose sums stay finite, come
+    // out finite and loud: the silence of the whole block comes from its sum alone.
+    const struct { const char* what; int channels, length; float left, right; bool silenced; } rows[] = {
+        { "1e37 on both channels", 2, 256, 1.0e37f, 1.0e37f, true },
+        { "channel 0's 36 samples overflow before channel 1's cancel them", 2, 36, 1.0e37f, -1.0e37f, true },
+        { "30 samples a channel stay below the largest float", 2, 30, 1.0e37f, -1.0e37f, false },
+        { "one channel of 40 samples", 1, 40, -1.0e37f, 0.0f, true },
+        { "one channel of 30 samples", 1, 30, -1.0e37f, 0.0f, false },
+    };
+
+    const auto fill = [] (juce::AudioBuffer<float>& buffer, float left, float right)
+    {
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            buffer.setSample (0, i, left);
+
+            if (buffer.getNumChannels() > 1)
+                buffer.setSample (1, i, right);
+        }
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+
+        // Prepared at depth 0 and run through silence until no ramp is left, so that the
+        // coefficients no longer depend on how the samples are split into blocks.
+        StageProcessor whole, parts;
+
+        for (auto* p : { &whole, &parts })
+        {
+            setRaw (*p, { 0.0f, 2.0f, 0.0f, 100.0f });
+            p->prepareToPlay (48000.0, 256);
+            juce::AudioBuffer<float> silence (row.channels, 4800);
+            silence.clear();
+            process (*p, silence);
+
+            for (auto* v : allSmoothed (*p))
+            {
+                // With one channel only the first channel's edges advance.
+                if (row.channels == 1 && (v == &p->lowEdge[1] || v == &p->highEdge[1]))
+                    continue;
+                ASSERT_FALSE (v->isSmoothing());
+            }
+
+            ASSERT_EQ (p->fullBandMix.getCurrentValue(), 1.0f);
+            p->outputLevel.store (0.5f);
+        }
+
+        juce::AudioBuffer<float> buffer (row.channels, row.length);
+        fill (buffer, row.left, row.right);
+        process (whole, buffer);
+
+        if (row.silenced)
+        {
+            for (int ch = 0; ch < row.channels; ++ch)
+                for (int i = 0; i < row.length; ++i)
+                    ASSERT_EQ (buffer.getSample (ch, i), 0.0f) << ch << " " << i;
+
+            EXPECT_EQ (whole.outputLevel.load(), 0.5f * 0.75f);
+
+            for (const auto* filter : { &whole.highPassFilters[0], &whole.lowPassFilters[0],
+                                        &whole.highPassFilters[1], &whole.lowPassFilters[1] })
+                EXPECT_TRUE (hasZeroState (*filter));
+        }
+        else
+        {
+            for (int ch = 0; ch < row.channels; ++ch)
+                EXPECT_NEAR (buffer.getSample (ch, row.length - 1), ch == 0 ? row.left : row.right, 1.0e31f);
+
+            EXPECT_NEAR (whole.outputLevel.load(), 1.0e37f, 1.0e31f);
+        }
+
+        for (int pos = 0; pos < row.length; pos += 15)
+        {
+            const int length = std::min (15, row.length - pos);
+            juce::AudioBuffer<float> part (row.channels, length);
+            fill (part, row.left, row.right);
+            process (parts, part);
+
+            for (int ch = 0; ch < row.channels; ++ch)
+                for (int i = 0; i < length; ++i)
+                    ASSERT_NEAR (part.getSample (ch, i), ch == 0 ? row.left : row.right, 1.0e31f)
+                        << "channel " << ch << ", sample " << pos + i;
+        }
     }
 }
 

@@ -1,7 +1,7 @@
 // The state block that hosts store in their projects: its exact bytes, what restoring
 // accepts and refuses, and a bounded mutation fuzz of the reader.
 #include "StageProcessor.h"
-#include "SmoothedTarget.h"
+#include "FloatPrecision.h"
 #include "StateBlock.h"
 
 #include <gtest/gtest.h>
@@ -509,22 +509,8 @@ TEST (StateBlock, BlockWithoutThemeRemovesIt)
 }
 
 //==============================================================================
-TEST (StateBlockText, Utf8AndTypeChecks)
+TEST (StateBlockText, TypeAndPrecisionChecks)
 {
-    const struct { const char* text; bool wellFormed; } utf8[] = {
-        { "plain", true },
-        { "caf\xC3\xA9", true },
-        { "\xE2\x82\xAC and \xF0\x9F\x8E\xB5", true },
-        { "\xC3", false },
-        { "\xE2\x82", false },
-        { "\x80", false },
-        { "\xC3(", false },
-        { "\xF8\x80\x80\x80\x80", false },
-    };
-
-    for (const auto& c : utf8)
-        EXPECT_EQ (StateBlock::isWellFormedUtf8 (c.text, std::strlen (c.text)), c.wellFormed) << c.text;
-
     const juce::Identifier type ("PARAMS");
     EXPECT_TRUE (StateBlock::typeMatches ("PARAMS", type));
     EXPECT_TRUE (StateBlock::typeMatches ("params", type));
@@ -532,11 +518,11 @@ TEST (StateBlockText, Utf8AndTypeChecks)
     EXPECT_FALSE (StateBlock::typeMatches ("PARAM", type));
     EXPECT_FALSE (StateBlock::typeMatches ("PARAMS2", type));
 
-    EXPECT_TRUE (isSameTarget (37.5f, std::nextafter (37.5f, 100.0f)));
-    EXPECT_FALSE (isSameTarget (37.5f, 37.50001f));
-    EXPECT_TRUE (isSameTarget (0.0f, -0.0f));
-    EXPECT_FALSE (isSameTarget (-1.0f, 1.0f));
-    EXPECT_FALSE (isSameTarget (std::nanf (""), std::nanf ("")));
+    EXPECT_TRUE (equalWithinFloatPrecision (37.5f, std::nextafter (37.5f, 100.0f)));
+    EXPECT_FALSE (equalWithinFloatPrecision (37.5f, 37.50001f));
+    EXPECT_TRUE (equalWithinFloatPrecision (0.0f, -0.0f));
+    EXPECT_FALSE (equalWithinFloatPrecision (-1.0f, 1.0f));
+    EXPECT_FALSE (equalWithinFloatPrecision (std::nanf (""), std::nanf ("")));
 }
 
 //==============================================================================
@@ -673,4 +659,112 @@ TEST (StateBlockFuzz, MutatedBlocksAreRefusedWithoutTraceOrLoadInRange)
 
     // The mutations must reach past the envelope checks often enough to mean something.
     EXPECT_GT (accepted, iterations / 20);
+}
+
+//==============================================================================
+// Text that is not well-formed UTF-8 goes to the framework's parser as it stands: what
+// the parser reads loads, what it cannot read is refused. A lead byte near the end makes
+// the parser step past the text's end, into the zero bytes kept after it.
+TEST (StateBlock, MalformedUtf8LoadsAsTheParserReadsIt)
+{
+    // A stray Latin-1 byte between letters of an extra attribute: the parser reads the
+    // byte as a tab, the parameters load and the attribute stays.
+    {
+        auto processor = makeMovedProcessor();
+        restore (*processor, stateBlock ("<PARAMS theme=\"0\" extra=\"caf\xE9xyz\">"
+                                         "<PARAM id=\"depth\" value=\"62.5\"/>"
+                                         "<PARAM id=\"height\" value=\"3.0\"/>"
+                                         "<PARAM id=\"pan\" value=\"-25.0\"/>"
+                                         "<PARAM id=\"width\" value=\"37.5\"/>"
+                                         "</PARAMS>"));
+
+        EXPECT_EQ (raw (*processor, "depth"), 62.5f);
+        EXPECT_EQ (raw (*processor, "height"), 3.0f);
+        EXPECT_EQ (raw (*processor, "pan"), -25.0f);
+        EXPECT_EQ (raw (*processor, "width"), 37.5f);
+        EXPECT_EQ (processor->parameters.state.getProperty ("theme").toString(), "0");
+        EXPECT_EQ (processor->parameters.state.getProperty ("extra").toString(), "caf\txyz");
+    }
+
+    // A stray continuation byte, or a lead byte without the bytes it announces, reads as
+    // a zero character, which the parser takes for the end of the text: it would return
+    // theme="=" without the parameters, or theme="" for an unfinished text, as a
+    // well-formed document. Such blocks are ignored.
+    for (const auto* text : { "<PARAMS theme=\"\x80\"><PARAM id=\"pan\" value=\"-20.0\"/></PARAMS>",
+                              "<PARAMS theme=\"\xF0",
+                              "<PARAMS theme=\"1\" extra=\"\xE1" "a\xC3\x80\"><PARAM id=\"pan\" value=\"-20.0\"/></PARAMS>" })
+    {
+        auto processor = makeMovedProcessor();
+        const Snapshot before (*processor);
+        restore (*processor, stateBlock (text));
+        EXPECT_TRUE (Snapshot (*processor) == before) << text;
+    }
+
+    // Well-formed UTF-8 loads, continuation bytes of 0x80 included ("\xC3\x80" is "A" with a grave accent).
+    {
+        auto processor = makeMovedProcessor();
+        restore (*processor, stateBlock ("<PARAMS theme=\"0\" extra=\"\xC3\x80\xE2\x82\xAC\"><PARAM id=\"pan\" value=\"-25.0\"/></PARAMS>"));
+        EXPECT_EQ (raw (*processor, "pan"), -25.0f);
+        EXPECT_EQ (processor->parameters.state.getProperty ("extra").toString(),
+                   juce::String (juce::CharPointer_UTF8 ("\xC3\x80\xE2\x82\xAC")));
+    }
+}
+
+TEST (StateBlock, MalformedUtf8AtEveryPositionIsReadSafely)
+{
+    // Under AddressSanitizer this shows that no malformed sequence, at any position of the
+    // text and with the text cut right after it, makes the parser read outside the text
+    // and the zero bytes after it. Each block is either refused without a trace or loads
+    // parameters in range whose next save loads again.
+    const Bytes text = declaration
+                     + "<PARAMS theme=\"1\" extra=\"abc\">"
+                       "<PARAM id=\"depth\" value=\"60.0\"/>"
+                       "<PARAM id=\"pan\" value=\"-20.0\"/>"
+                       "</PARAMS>";
+
+    const char* const sequences[] = {
+        "\xC3", "\xE9", "\xE2\x82", "\xF0", "\xF0\x9F", "\xF0\x9F\x8E", "\xF4\x90\x80\x80", "\xF8", "\xFC",
+        "\xFE", "\xFF", "\xFF\xFF\xFF", "\x80", "\xBF", "\xC0\xAF", "\xED\xA0\x80", "\xE9<", "\xF0\"", "\xF0&",
+        "\x85", "&\x85", "\xE1" "a\xC3\x80", "\xC0\x80", "\xE0\x80\x80",
+    };
+
+    int accepted = 0, refused = 0;
+    auto processor = makeMovedProcessor();
+
+    for (const auto* sequence : sequences)
+    {
+        for (size_t position = 0; position <= text.size(); ++position)
+        {
+            const auto malformed = text.substr (0, position) + sequence + text.substr (position);
+
+            // The whole text, and the text cut right after the sequence while the rest of
+            // its bytes still follow in the block.
+            auto cut = envelope (malformed);
+            putLength (cut, (std::uint32_t) (position + std::strlen (sequence)));
+
+            for (const auto& block : { envelope (malformed), cut })
+            {
+                const Snapshot before (*processor);
+
+                if (! StateBlock::restore (processor->parameters, block.data(), (int) block.size()))
+                {
+                    ++refused;
+                    ASSERT_TRUE (Snapshot (*processor) == before) << "at " << position;
+                    continue;
+                }
+
+                ++accepted;
+                ASSERT_TRUE (allParametersFiniteAndInRange (*processor)) << "at " << position;
+
+                const auto saved = save (*processor);
+                StageProcessor reloaded;
+                ASSERT_TRUE (StateBlock::restore (reloaded.parameters, saved.data(), (int) saved.size())) << "at " << position;
+            }
+
+            restore (*processor, themeOneBlock);
+        }
+    }
+
+    EXPECT_GT (accepted, 100);
+    EXPECT_GT (refused, 100);
 }

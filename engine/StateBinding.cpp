@@ -1,0 +1,129 @@
+#include "StateBinding.h"
+
+#include "FloatPrecision.h"
+
+#include <cmath>
+#include <map>
+
+namespace
+{
+const juce::Identifier idProperty ("id");
+const juce::Identifier valueProperty ("value");
+
+/** The value a parameter settles on when the tree binds it to `requested`. */
+float settledValue (const juce::RangedAudioParameter& parameter, float requested)
+{
+    return parameter.convertFrom0to1 (parameter.convertTo0to1 (requested));
+}
+} // namespace
+
+// The parameter tree listens to its state through a private base, which only a cast can name.
+StateBinding::StateBinding (juce::AudioProcessorValueTreeState& parametersToBind)
+    : parameters (parametersToBind),
+      treeListener (*(juce::ValueTree::Listener*) &parametersToBind)
+{
+    // JUCE 7.0.5's listener lists call the listener added last first: re-adding the
+    // parameter tree's own listener between ours puts one before it and one after it.
+    auto& state = parameters.state;
+    state.removeListener (&treeListener);
+    state.addListener (&after);
+    state.addListener (&treeListener);
+    state.addListener (&before);
+}
+
+StateBinding::~StateBinding()
+{
+    parameters.state.removeListener (&before);
+    parameters.state.removeListener (&after);
+}
+
+//==============================================================================
+void StateBinding::BeforeBinding::valueTreeRedirected (juce::ValueTree& tree)
+{
+    if (tree == binding.parameters.state)
+        binding.settleNewState();
+}
+
+void StateBinding::BeforeBinding::valueTreeChildAdded (juce::ValueTree& parent, juce::ValueTree& child)
+{
+    if (parent == binding.parameters.state)
+        binding.giveHeldValue (child);
+}
+
+void StateBinding::AfterBinding::valueTreeRedirected (juce::ValueTree& tree)
+{
+    if (tree == binding.parameters.state)
+        binding.putTextsBack();
+}
+
+//==============================================================================
+void StateBinding::settleNewState()
+{
+    textsToPutBack.clear();
+
+    // The tree binds the children in order, so a parameter named twice ends on the later
+    // child; `held` follows each parameter's value through that sequence.
+    std::map<juce::String, float> held;
+
+    for (auto child : parameters.state)
+    {
+        auto* parameter = parameters.getParameter (child.getProperty (idProperty).toString());
+
+        if (parameter == nullptr)
+            continue;
+
+        const auto [entry, isFirst] = held.try_emplace (parameter->paramID, 0.0f);
+
+        if (isFirst)
+            entry->second = parameters.getRawParameterValue (parameter->paramID)->load();
+
+        auto& current = entry->second;
+        const auto* value = child.getPropertyPointer (valueProperty);
+
+        // The child then holds exactly the value held, which the tree finds unchanged.
+        const auto holdCurrent = [&] { child.setPropertyExcludingListener (&treeListener, valueProperty, (double) current, nullptr); };
+
+        if (value != nullptr && ! std::isfinite ((double) *value))
+        {
+            holdCurrent();
+            continue;
+        }
+
+        const auto requested = value != nullptr ? (float) *value
+                                                : parameter->convertFrom0to1 (parameter->getDefaultValue());
+
+        if (requested == current)
+            continue;
+
+        if (equalWithinFloatPrecision (requested, current))
+        {
+            if (value != nullptr)
+                textsToPutBack.push_back ({ child, *value });
+
+            holdCurrent();
+            continue;
+        }
+
+        current = settledValue (*parameter, requested);
+    }
+}
+
+void StateBinding::giveHeldValue (juce::ValueTree& child)
+{
+    if (child.hasProperty (valueProperty))
+        return;
+
+    if (auto* parameter = parameters.getParameter (child.getProperty (idProperty).toString()))
+    {
+        const auto current = parameters.getRawParameterValue (parameter->paramID)->load();
+        child.setPropertyExcludingListener (&treeListener, valueProperty, (double) current, nullptr);
+    }
+}
+
+void StateBinding::putTextsBack()
+{
+    for (auto& h : textsToPutBack)
+        h.child.setPropertyExcludingListener (&treeListener, valueProperty, h.text, nullptr);
+
+    textsToPutBack.clear();
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <vector>
+
+/** How a restored state tree binds to the parameters. When a new tree replaces the
+    parameter tree's state, the parameter tree binds every "PARAM" child whose "id" names
+    a parameter to that parameter, and appends a child for each parameter the tree lacks.
+    This class settles three cases of that binding, all inside the parameter tree's own
+    lock, while replaceState holds it:
+
+    - a child whose "value" reads as NaN or infinity: the parameter keeps its value (a NaN
+      would otherwise reach the audio path);
+    - a child whose "value" lies within float precision of the value the parameter holds:
+      the parameter is left alone and nobody is notified, and the child keeps its text,
+      which the next save writes again;
+    - a parameter without a child: it keeps its value, and its new child carries that
+      value, so that the next save writes it.
+
+    The values held are read at the moment the parameter tree binds, and the tree is only
+    written under its lock, so a restore from a host thread meets the tree's own timer and
+    automation from other threads safely.
+
+    JUCE 7.0.5 binds with an exact comparison, sets a parameter without a child to its
+    default, and has no public hook under its lock; JUCE 8 does the first two itself, so
+    with JUCE 8 this class goes.
+*/
+class StateBinding
+{
+public:
+    /** Attaches to the parameter tree's state; the tree must outlive this object. */
+    explicit StateBinding (juce::AudioProcessorValueTreeState& parameters);
+    ~StateBinding();
+
+private:
+    /** Listens to the state before the parameter tree does: a replaced tree is settled
+        before it binds, and every child it appends gets the value its parameter holds. */
+    struct BeforeBinding final : juce::ValueTree::Listener
+    {
+        explicit BeforeBinding (StateBinding& b) : binding (b) {}
+        void valueTreeRedirected (juce::ValueTree&) override;
+        void valueTreeChildAdded (juce::ValueTree&, juce::ValueTree&) override;
+        StateBinding& binding;
+    };
+
+    /** Listens to the state after the parameter tree does: the texts of values that were
+        left alone go back into their children once the tree has bound them. */
+    struct AfterBinding final : juce::ValueTree::Listener
+    {
+        explicit AfterBinding (StateBinding& b) : binding (b) {}
+        void valueTreeRedirected (juce::ValueTree&) override;
+        StateBinding& binding;
+    };
+
+    struct HeldText
+    {
+        juce::ValueTree child;
+        juce::var text;
+    };
+
+    void settleNewState();
+    void putTextsBack();
+    void giveHeldValue (juce::ValueTree& child);
+
+    juce::AudioProcessorValueTreeState& parameters;
+    juce::ValueTree::Listener& treeListener;
+    BeforeBinding before { *this };
+    AfterBinding after { *this };
+
+    // Written and read only inside replaceState, on the thread that holds the tree's lock.
+    std::vector<HeldText> textsToPutBack;
+
+    JUCE_DECLARE_NON_COPYABLE (StateBinding)
+};
