@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <thread>
 #include <vector>
@@ -235,4 +236,161 @@ TEST (Concurrency, LastRestoreWinsWhileAudioRuns)
     juce::MemoryBlock again;
     processor.getStateInformation (again);
     EXPECT_EQ (again, moved);
+}
+
+// Restores that make the binding settle values, from a host thread, while another thread
+// automates those same parameters and the message thread runs the parameter tree's timer,
+// which writes the values into the tree's children: blocks whose value texts lie a float
+// step from values the automation visits (the binding keeps the value and puts the text
+// back), and blocks that leave parameters out (the binding gives the new children the
+// values held). Under ThreadSanitizer this shows that every write to the live tree meets
+// the timer's writes under the tree's own lock.
+TEST (Concurrency, SettlingRestoresMeetAutomationAndTheTreeTimer)
+{
+    StageProcessor processor;
+    processor.setRateAndBufferSizeDetails (48000.0, 128);
+    processor.prepareToPlay (48000.0, 128);
+
+    // The values the automation visits, as the parameters hold them.
+    const char* const ids[] = { "pan", "depth", "width" };
+    const float targets[][2] = { { -40.0f, 25.0f }, { 20.0f, 70.0f }, { 10.0f, 80.0f } };
+    float visited[3][2] {};
+
+    for (int p = 0; p < 3; ++p)
+    {
+        auto* parameter = processor.parameters.getParameter (ids[p]);
+
+        for (int k = 0; k < 2; ++k)
+        {
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (targets[p][k]));
+            visited[p][k] = processor.parameters.getRawParameterValue (ids[p])->load();
+        }
+    }
+
+    // Blocks with texts one float step above a visited value, whole or with parameters left out.
+    const auto nearText = [] (float value)
+    {
+        return juce::String (std::nextafter (value, std::numeric_limits<float>::infinity()), 17);
+    };
+
+    std::vector<juce::MemoryBlock> blocks;
+    std::mt19937 blockRng (5u);
+
+    for (int b = 0; b < 24; ++b)
+    {
+        juce::XmlElement params ("PARAMS");
+        params.setAttribute ("theme", (int) (blockRng() % 3));
+
+        for (int p = 0; p < 3; ++p)
+        {
+            if (b % 2 == 1 && blockRng() % 2 == 0)
+                continue;   // a partial block
+
+            auto* child = params.createNewChildElement ("PARAM");
+            child->setAttribute ("id", ids[p]);
+            child->setAttribute ("value", nearText (visited[p][blockRng() % 2]));
+        }
+
+        if (b % 2 == 0)
+        {
+            auto* child = params.createNewChildElement ("PARAM");
+            child->setAttribute ("id", "height");
+            child->setAttribute ("value", (int) (blockRng() % 5));
+        }
+
+        juce::MemoryBlock block;
+        juce::AudioProcessor::copyXmlToBinary (params, block);
+        blocks.push_back (block);
+    }
+
+    // The timer's flushes, as writes to the tree made on the message thread.
+    struct FlushCounter final : juce::ValueTree::Listener
+    {
+        void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override
+        {
+            if (juce::MessageManager::getInstance()->isThisTheMessageThread())
+                flushes.fetch_add (1);
+        }
+
+        std::atomic<int> flushes { 0 };
+    } counter;
+
+    processor.parameters.state.addListener (&counter);
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> automations { 0 }, restores { 0 };
+    AudioLoop audio (processor, 128, 6u);
+
+    std::thread audioThread ([&] { audio.run (stop); });
+
+    std::thread automationThread ([&]
+    {
+        std::mt19937 rng (7u);
+
+        while (! stop.load())
+        {
+            const auto p = (int) (rng() % 3);
+            auto* parameter = processor.parameters.getParameter (ids[p]);
+            parameter->beginChangeGesture();
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (targets[p][rng() % 2]));
+            parameter->endChangeGesture();
+            automations.fetch_add (1);
+            std::this_thread::sleep_for (std::chrono::microseconds (rng() % 200));
+        }
+    });
+
+    std::thread hostThread ([&]
+    {
+        std::mt19937 rng (8u);
+
+        while (! stop.load())
+        {
+            const auto& block = blocks[rng() % blocks.size()];
+            processor.setStateInformation (block.getData(), (int) block.getSize());
+            restores.fetch_add (1);
+
+            if (rng() % 4 == 0)
+            {
+                juce::MemoryBlock saved;
+                processor.getStateInformation (saved);
+            }
+
+            std::this_thread::sleep_for (std::chrono::microseconds (rng() % 500));
+        }
+    });
+
+    // Runs the message thread until each side has made its progress (bounded).
+    const auto deadline = juce::Time::getMillisecondCounter() + 120000;
+    const auto enough = [&] { return restores.load() >= 400 && automations.load() >= 400 && counter.flushes.load() >= 40; };
+
+    while (! enough() && juce::Time::getMillisecondCounter() < deadline)
+        pumpMessages (10);
+
+    stop = true;
+    audioThread.join();
+    automationThread.join();
+    hostThread.join();
+    pumpMessages (20);
+    processor.parameters.state.removeListener (&counter);
+
+    ASSERT_TRUE (enough()) << "restores " << restores.load() << ", automation steps " << automations.load()
+                           << ", timer writes " << counter.flushes.load() << " before the deadline";
+    EXPECT_EQ (audio.nonFinite, 0);
+
+    for (auto* parameter : processor.getParameters())
+    {
+        const auto value = parameter->getValue();
+        EXPECT_TRUE (std::isfinite (value) && value >= 0.0f && value <= 1.0f) << parameter->getName (32);
+    }
+
+    // What the tree ended on saves as a block that loads again, to the values held or, for
+    // a text put back, to the float step above them.
+    juce::MemoryBlock last;
+    processor.getStateInformation (last);
+    StageProcessor reloaded;
+    reloaded.setStateInformation (last.getData(), (int) last.getSize());
+
+    for (auto* id : ids)
+        EXPECT_NEAR (reloaded.parameters.getRawParameterValue (id)->load(),
+                     processor.parameters.getRawParameterValue (id)->load(), 1.0e-4f) << id;
 }

@@ -768,3 +768,52 @@ TEST (StateBlock, MalformedUtf8AtEveryPositionIsReadSafely)
     EXPECT_GT (accepted, 100);
     EXPECT_GT (refused, 100);
 }
+
+// A parameter that moves while the restore binds, after the block was read (a listener on
+// the state tree that the tree calls first on the switch plays the automation landing in
+// between): a parameter the block leaves out keeps the value it moved to, and one whose
+// value the block holds within float precision of the moved value stays there with the
+// block's text. A value the block sets outright wins.
+TEST (StateBlock, ParameterMovedWhileTheRestoreBindsKeepsWhatTheBlockLeavesIt)
+{
+    struct MoveOnSwitch final : juce::ValueTree::Listener
+    {
+        explicit MoveOnSwitch (StageProcessor& p) : processor (p) {}
+
+        void valueTreeRedirected (juce::ValueTree&) override
+        {
+            setRaw (processor, "pan", -25.0f);
+            setRaw (processor, "width", 62.5f);
+            setRaw (processor, "depth", 80.0f);
+        }
+
+        StageProcessor& processor;
+    };
+
+    auto processor = makeMovedProcessor();   // pan 37.5, height 1, depth 12.25, width 50
+    MoveOnSwitch mover (*processor);
+    processor->parameters.state.addListener (&mover);
+
+    // No pan; width a float step above 62.5; depth 62.5.
+    const Bytes element = "<PARAMS>"
+                          "<PARAM id=\"depth\" value=\"62.5\"/>"
+                          "<PARAM id=\"height\" value=\"3.0\"/>"
+                          "<PARAM id=\"width\" value=\"62.500003814697266\"/>"
+                          "</PARAMS>";
+    restore (*processor, stateBlock (element));
+    processor->parameters.state.removeListener (&mover);
+
+    EXPECT_EQ (raw (*processor, "pan"), -25.0f);
+    EXPECT_EQ (raw (*processor, "width"), 62.5f);
+    EXPECT_EQ (raw (*processor, "depth"), 62.5f);
+    EXPECT_EQ (raw (*processor, "height"), 3.0f);
+
+    // The next save writes the moved pan and the block's own width text.
+    EXPECT_EQ (textOf (save (*processor)), declaration
+                                               + "<PARAMS>"
+                                                 "<PARAM id=\"depth\" value=\"62.5\"/>"
+                                                 "<PARAM id=\"height\" value=\"3.0\"/>"
+                                                 "<PARAM id=\"width\" value=\"62.500003814697266\"/>"
+                                                 "<PARAM id=\"pan\" value=\"-25.0\"/>"
+                                                 "</PARAMS>");
+}
