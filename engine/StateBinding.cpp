@@ -98,7 +98,7 @@ void StateBinding::settleNewState()
         if (equalWithinFloatPrecision (requested, current))
         {
             if (value != nullptr)
-                textsToPutBack.push_back ({ child, *value });
+                textsToPutBack.push_back ({ child, *value, (double) current });
 
             holdCurrent();
             continue;
@@ -122,8 +122,11 @@ void StateBinding::giveHeldValue (juce::ValueTree& child)
 
 void StateBinding::putTextsBack()
 {
+    // A parameter that moved on while the tree bound (automation from another thread) has
+    // had its new value written into the child by then; that value stays.
     for (auto& h : textsToPutBack)
-        h.child.setPropertyExcludingListener (&treeListener, valueProperty, h.text, nullptr);
+        if (const auto* value = h.child.getPropertyPointer (valueProperty); value != nullptr && (double) *value == h.valueHeld)
+            h.child.setPropertyExcludingListener (&treeListener, valueProperty, h.text, nullptr);
 
     textsToPutBack.clear();
 }

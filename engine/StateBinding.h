@@ -57,6 +57,7 @@ private:
     {
         juce::ValueTree child;
         juce::var text;
+        double valueHeld;
     };
 
     void settleNewState();

@@ -13,6 +13,7 @@ namespace
 const juce::Identifier idProperty ("id");
 const juce::Identifier valueProperty ("value");
 
+// JUCE 7.0.5's XmlDocument steps past the end of its text, so it gets a padded copy.
 /** Zero bytes kept after the text inside the string handed to the parser. The parser
     steps past the text's terminator in two places: a numeric character reference cut at
     the very end ("&#x"), one character, and a UTF-8 lead byte near the end, which it skips
