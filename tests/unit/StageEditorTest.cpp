@@ -278,6 +278,7 @@ TEST (StageEditor, ClicksReachThePanelThroughTheScale)
 
 TEST (StageEditor, SizeSnappedInsideTheParentsOwnResizeReachesTheParentAfterwards)
 {
+    // Checks the JUCE 7.0.5 workaround StageEditor::tellParentOfSnappedSize; it goes with it.
     // Stands in for the VST3 wrapper's content component: it sets the host's size on the
     // editor and ignores the editor's size changes while it does so.
     struct Wrapper final : juce::Component
