@@ -16,6 +16,7 @@ namespace
     */
     bool isUsable (const juce::Typeface::Ptr& typeface)
     {
+        // JUCE 7.0.5: Linux createSystemTypefaceFor never gives nullptr; data FreeType cannot load gives a nameless typeface.
         return typeface != nullptr && typeface->getName().isNotEmpty();
     }
 
@@ -25,6 +26,7 @@ namespace
     */
     juce::Font makeFont (const juce::Typeface::Ptr& typeface, float height)
     {
+        // JUCE 7.0.5 has no juce::FontOptions: Font (typeface) and Font (height) stand in for fonts made from it.
         if (isUsable (typeface))
             return juce::Font (typeface).withHeight (height);
 
@@ -128,6 +130,7 @@ void OvelLookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButton& b
     }
 
     g.setColour (textColour);
+    // JUCE 7.0.5 has no juce::FontOptions to build this font from here: getMonoFont's shim makes the same one.
     g.setFont (getMonoFont (7.5f));
     g.drawText (button.getButtonText(), b, juce::Justification::centred, true);
 }

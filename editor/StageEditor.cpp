@@ -29,7 +29,7 @@ void StageEditor::resized()
     if (step.width != getWidth() || step.height != getHeight())
     {
         setSize (step.width, step.height);
-        tellParentOfSnappedSize();
+        tellParentOfSnappedSize(); // JUCE 7.0.5 workaround, see tellParentOfSnappedSize
         return;
     }
 
@@ -39,11 +39,7 @@ void StageEditor::resized()
 
 void StageEditor::tellParentOfSnappedSize()
 {
-    // The VST3 wrapper's content component ignores its editor's size changes while it is
-    // itself applying a size that the host set, so a size snapped inside a host's resize
-    // would never reach the host's window. Once that resize is over, tell the parent
-    // again, as any other change of the editor's size does; it passes the size on to
-    // the host if it differs from what it holds.
+    // JUCE 7.0.5: VST3 ContentWrapperComponent::resized sizes us with resizingChild held, so our snap never reaches the host.
     juce::MessageManager::callAsync ([editor = juce::Component::SafePointer<StageEditor> (this)]
     {
         if (editor != nullptr)

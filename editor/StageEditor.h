@@ -26,6 +26,7 @@ public:
     StagePanel panel;
 
 private:
+    // JUCE 7.0.5 workaround: its VST3 wrapper drops a size snapped inside a host's resize; tell the parent again afterwards.
     void tellParentOfSnappedSize();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StageEditor)

@@ -2,6 +2,7 @@
 
 #include "OvelLookAndFeel.h"
 #include "StageProcessor.h"
+#include "ValueClamp.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,12 +14,6 @@ namespace
     int rnd (float x) noexcept
     {
         return (int) std::lround (x);
-    }
-
-    /** v held within lo..hi; anything that is not a number gives lo. */
-    float clampOrLow (float v, float lo, float hi) noexcept
-    {
-        return v >= lo ? std::min (v, hi) : lo;
     }
 }
 
@@ -76,7 +71,7 @@ void StageField::paint (juce::Graphics& g)
     const auto H = (float) getHeight();
     const auto r = H / 5.0f;
 
-    // Values outside the parameters' ranges (and NaN) are held at the range's ends.
+    // Values outside the parameters' ranges are held at the range's ends, NaN at the low end.
     const auto p = clampOrLow (panRaw->load() * 0.01f, -1.0f, 1.0f);
     const auto d = clampOrLow (depthRaw->load() * 0.01f, 0.0f, 1.0f);
     const auto w = clampOrLow (widthRaw->load() * 0.01f, 0.0f, 1.0f);

@@ -5,6 +5,7 @@
 #include "Pocket.h"
 #include "StageField.h"
 #include "StageProcessor.h"
+#include "ValueClamp.h"
 
 #include <cmath>
 #include <utility>
@@ -169,18 +170,13 @@ void StagePanel::mouseDown (const juce::MouseEvent& e)
 
 namespace
 {
-// A raw parameter value as the panel draws it: limited to the parameter's range, with
-// NaN read as the range's low end (as computePocket reads a NaN depth). Values beyond
+// A raw parameter value as the panel draws it, held within the parameter's range by
+// clampOrLow (as computePocket reads a NaN depth, NaN reads as the low end). Values beyond
 // the ends thus draw the picture of the end itself and nothing lands outside the panel.
 float readParameter (const juce::AudioProcessorValueTreeState& parameters, const char* id, float low, float high) noexcept
 {
     const auto* raw = parameters.getRawParameterValue (id);
-
-    if (raw == nullptr)
-        return low;
-
-    const auto value = raw->load();
-    return std::isnan (value) ? low : juce::jlimit (low, high, value);
+    return raw == nullptr ? low : clampOrLow (raw->load(), low, high);
 }
 
 // Splits a knob's value text at its last blank: "45 %" gives "45" and "%"; a text

@@ -461,6 +461,48 @@ TEST_F (PanelDrawing, PanReadoutAndPointer)
     }
 }
 
+TEST_F (PanelDrawing, PanPointerLiesOverTheCentreTick)
+{
+    // At pan 0 the pointer (x 421) runs down through the centre tick (x 420 and 421,
+    // y 72 to 81). It is drawn after the ruler, so it tints the tick's right column.
+    // "MON" is left out: its accent is its primary, so pointer and tick look alike there.
+    for (const int t : { 0, 2 })
+    {
+        SCOPED_TRACE ("theme " + std::to_string (t));
+        lookAndFeel.themeIndex = t;
+
+        const juce::Colour primary (themeColours[t].primary);
+        const auto pointerOverTick = primary.overlaidWith (juce::Colour (themeColours[t].accent).withAlpha (0.35f));
+        const auto pointerOverBackground = over (themeColours[t].accent, 0.35f);
+
+        setRaw ("pan", 0.0f);
+        const auto atCentre = render();
+
+        for (int y = 72; y < 82; ++y)
+        {
+            EXPECT_TRUE (pixelIs (atCentre, 421, y, pointerOverTick));
+            EXPECT_FALSE (pixelIs (atCentre, 421, y, primary, 8));
+            EXPECT_TRUE (pixelIs (atCentre, 420, y, primary)); // the tick's column beside the pointer
+        }
+
+        // Above and below the tick the pointer lies on the background.
+        EXPECT_TRUE (pixelIs (atCentre, 421, 71, pointerOverBackground));
+        EXPECT_TRUE (pixelIs (atCentre, 421, 82, pointerOverBackground));
+
+        // With the pointer elsewhere (x 437) the whole tick is the primary.
+        setRaw ("pan", 5.0f);
+        const auto moved = render();
+
+        for (int y = 72; y < 82; ++y)
+        {
+            EXPECT_TRUE (pixelIs (moved, 420, y, primary));
+            EXPECT_TRUE (pixelIs (moved, 421, y, primary));
+        }
+
+        EXPECT_TRUE (pixelIs (moved, 437, 75, pointerOverBackground));
+    }
+}
+
 TEST_F (PanelDrawing, BandListWithTheSelectedRow)
 {
     const char* const names[] = { "LOW", "LOW-MID", "MID", "HIGH-MID", "HIGH" };

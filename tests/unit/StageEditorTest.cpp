@@ -6,6 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
+#include <string>
+#include <thread>
+#include <utility>
+
 namespace
 {
 /** Counts the editor's size changes; each one is a call of its resized(). */
@@ -35,6 +41,84 @@ float panelScale (const StageEditor& editor)
     EXPECT_EQ (t.mat02, 0.0f);
     EXPECT_EQ (t.mat12, 0.0f);
     return t.mat00;
+}
+
+//==============================================================================
+// The three themes' colours, written out as the look-and-feel defines them.
+struct ThemeColours
+{
+    juce::uint32 primary, line, accent;
+};
+
+constexpr ThemeColours themeColours[3] = {
+    { 0xFFE4F1F3, 0xFF36403F, 0xFF35C8DE }, // CYN
+    { 0xFFEFECE6, 0xFF3E3A35, 0xFFEFECE6 }, // MON
+    { 0xFFF2E9E2, 0xFF443A34, 0xFFE8402A }, // RED
+};
+
+bool near (juce::Colour a, juce::Colour b)
+{
+    return std::abs ((int) a.getRed() - (int) b.getRed()) <= 2
+        && std::abs ((int) a.getGreen() - (int) b.getGreen()) <= 2
+        && std::abs ((int) a.getBlue() - (int) b.getBlue()) <= 2
+        && std::abs ((int) a.getAlpha() - (int) b.getAlpha()) <= 2;
+}
+
+/** The theme that the editor draws at scale 1, read off its pixels: the outline of the
+    current theme's swatch in its primary, the other two in its line colour, the header
+    bar in its accent and the pan knob's hub in its primary. -1 when the pixels match
+    no theme as a whole. */
+int themeOnScreen (StageEditor& editor)
+{
+    const auto image = editor.createComponentSnapshot (editor.getLocalBounds());
+
+    for (int t = 0; t < 3; ++t)
+    {
+        const auto& c = themeColours[t];
+        bool matches = near (image.getPixelAt (50, 50), juce::Colour (c.accent))
+                    && near (image.getPixelAt (139, 389), juce::Colour (c.primary));
+
+        for (int i = 0; i < 3; ++i)
+            matches = matches && near (image.getPixelAt (636 + 20 * i, 20), juce::Colour (i == t ? c.primary : c.line));
+
+        if (matches)
+            return t;
+    }
+
+    return -1;
+}
+
+/** The "theme" attribute of a saved block's state element, or "none". */
+juce::String themeInBlock (const juce::MemoryBlock& block)
+{
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+
+    if (xml == nullptr)
+        return "no state";
+
+    return xml->hasAttribute ("theme") ? xml->getStringAttribute ("theme") : juce::String ("none");
+}
+
+/** A block's bytes, so that a mismatch prints them. */
+std::string bytesOf (const juce::MemoryBlock& block)
+{
+    return std::string (static_cast<const char*> (block.getData()), block.getSize());
+}
+
+/** Runs the message loop until the condition holds, for 20 seconds at most. */
+bool pumpUntil (const std::function<bool()>& condition)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + 20000;
+
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() > deadline)
+            return false;
+
+        pumpMessages (5);
+    }
+
+    return true;
 }
 } // namespace
 
@@ -194,6 +278,7 @@ TEST (StageEditor, ClicksReachThePanelThroughTheScale)
 
 TEST (StageEditor, SizeSnappedInsideTheParentsOwnResizeReachesTheParentAfterwards)
 {
+    // Checks the JUCE 7.0.5 workaround StageEditor::tellParentOfSnappedSize; it goes with it.
     // Stands in for the VST3 wrapper's content component: it sets the host's size on the
     // editor and ignores the editor's size changes while it does so.
     struct Wrapper final : juce::Component
@@ -235,4 +320,109 @@ TEST (StageEditor, SizeSnappedInsideTheParentsOwnResizeReachesTheParentAfterward
     editor.reset();
     pumpMessages (20);
     EXPECT_EQ (wrapper.reported.size(), 1);
+}
+
+//==============================================================================
+TEST (StageEditor, StateRestoredWhileOpenMovesTheKnobsAndKeepsTheThemeUntilReopened)
+{
+    // A host loads a project while the editor is open: the knobs follow the restored
+    // values at once, the theme on screen stays as it was, and the restored theme shows
+    // when the editor is next opened. Saves write the restored block's theme throughout.
+    const struct { int shown; int restored; bool fromAnotherThread; } cases[] = {
+        { 0, 2, false },
+        { 1, 2, true },
+        { 2, -1, true },  // a block without "theme": the next opening shows theme 0
+        { 2, 0, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("theme " + std::to_string (c.shown) + " on screen, block with "
+                      + (c.restored < 0 ? std::string ("no theme") : "theme " + std::to_string (c.restored))
+                      + (c.fromAnotherThread ? ", restored on another thread" : ", restored on the message thread"));
+
+        // The project's block, saved by another instance: pan -75, depth 75, width 25, band HIGH.
+        juce::MemoryBlock block;
+        {
+            StageProcessor saved;
+
+            for (const auto& [id, normalised] : { std::pair<const char*, float> { "pan", 0.125f }, { "depth", 0.75f },
+                                                  { "width", 0.25f }, { "height", 1.0f } })
+                saved.parameters.getParameter (id)->setValueNotifyingHost (normalised);
+
+            if (c.restored >= 0)
+                saved.parameters.state.setProperty ("theme", c.restored, nullptr);
+
+            saved.getStateInformation (block);
+        }
+
+        const auto restoredTheme = c.restored < 0 ? juce::String ("none") : juce::String (c.restored);
+        ASSERT_EQ (themeInBlock (block), restoredTheme);
+
+        StageProcessor processor;
+        processor.parameters.state.setProperty ("theme", c.shown, nullptr);
+        auto editor = std::make_unique<StageEditor> (processor);
+        auto& panel = editor->panel;
+
+        ASSERT_EQ (themeOnScreen (*editor), c.shown);
+        ASSERT_EQ (panel.knobs[0].getValue(), 0.0);
+
+        if (c.fromAnotherThread)
+        {
+            std::thread host ([&] { processor.setStateInformation (block.getData(), (int) block.getSize()); });
+            host.join();
+        }
+        else
+        {
+            processor.setStateInformation (block.getData(), (int) block.getSize());
+        }
+
+        // The knobs and their value texts follow the restored values (from another
+        // thread, once the framework's attachments have had their message).
+        const auto knobsRestored = [&]
+        {
+            return panel.knobs[0].getValue() == -75.0 && panel.knobs[1].getValue() == 75.0
+                && panel.knobs[2].getValue() == 25.0;
+        };
+
+        if (c.fromAnotherThread)
+        {
+            EXPECT_TRUE (pumpUntil (knobsRestored));
+        }
+
+        EXPECT_EQ (panel.knobs[0].getValue(), -75.0);
+        EXPECT_EQ (panel.knobs[1].getValue(), 75.0);
+        EXPECT_EQ (panel.knobs[2].getValue(), 25.0);
+        EXPECT_EQ (panel.valueTexts[0], "L75");
+        EXPECT_EQ (panel.valueTexts[1], "75 %");
+        EXPECT_EQ (panel.valueTexts[2], "25 %");
+        EXPECT_EQ (processor.parameters.getRawParameterValue ("height")->load(), 4.0f);
+
+        // The theme on screen has not moved, even after the messages the restore caused.
+        pumpMessages (50);
+        EXPECT_EQ (editor->lookAndFeel.themeIndex, c.shown);
+        EXPECT_EQ (themeOnScreen (*editor), c.shown);
+
+        // A save while the editor is open writes the restored block as it came, its theme included.
+        juce::MemoryBlock whileOpen;
+        processor.getStateInformation (whileOpen);
+        EXPECT_EQ (themeInBlock (whileOpen), restoredTheme);
+        EXPECT_EQ (bytesOf (whileOpen), bytesOf (block));
+
+        // Closed and opened again: the restored theme is on screen, the knobs where they were.
+        editor.reset();
+        editor = std::make_unique<StageEditor> (processor);
+
+        const auto reopenedTheme = juce::jmax (0, c.restored);
+        EXPECT_EQ (editor->lookAndFeel.themeIndex, reopenedTheme);
+        EXPECT_EQ (themeOnScreen (*editor), reopenedTheme);
+        EXPECT_EQ (editor->panel.knobs[0].getValue(), -75.0);
+        EXPECT_EQ (editor->panel.valueTexts[1], "75 %");
+
+        // Opening wrote nothing into the state: the next save still holds the block's theme.
+        juce::MemoryBlock afterReopening;
+        processor.getStateInformation (afterReopening);
+        EXPECT_EQ (themeInBlock (afterReopening), restoredTheme);
+        EXPECT_EQ (bytesOf (afterReopening), bytesOf (block));
+    }
 }
