@@ -817,3 +817,49 @@ TEST (StateBlock, ParameterMovedWhileTheRestoreBindsKeepsWhatTheBlockLeavesIt)
                                                  "<PARAM id=\"pan\" value=\"-25.0\"/>"
                                                  "</PARAMS>");
 }
+
+// A parameter whose value the block holds within float precision, moved on while the tree
+// binds the children after it (the move here rides on the change to depth): the tree
+// writes the moved value into its child, and the block's text does not replace it.
+TEST (StateBlock, ValueMovedAfterItsChildIsBoundIsWhatTheNextSaveWrites)
+{
+    struct MovePanWithDepth final : juce::AudioProcessorParameter::Listener
+    {
+        explicit MovePanWithDepth (StageProcessor& p) : processor (p) {}
+
+        void parameterValueChanged (int, float) override
+        {
+            if (! moved)
+            {
+                moved = true;
+                setRaw (processor, "pan", 25.0f);
+            }
+        }
+
+        void parameterGestureChanged (int, bool) override {}
+
+        StageProcessor& processor;
+        bool moved = false;
+    };
+
+    auto processor = makeMovedProcessor();   // pan 37.5, height 1, depth 12.25, width 50
+    MovePanWithDepth mover (*processor);
+    processor->parameters.getParameter ("depth")->addListener (&mover);
+
+    restore (*processor, stateBlock ("<PARAMS>"
+                                     "<PARAM id=\"pan\" value=\"37.500003814697266\"/>"
+                                     "<PARAM id=\"depth\" value=\"62.5\"/>"
+                                     "</PARAMS>"));
+    processor->parameters.getParameter ("depth")->removeListener (&mover);
+
+    ASSERT_TRUE (mover.moved);
+    EXPECT_EQ (raw (*processor, "pan"), 25.0f);
+    EXPECT_EQ (raw (*processor, "depth"), 62.5f);
+    EXPECT_EQ (textOf (save (*processor)), declaration
+                                               + "<PARAMS>"
+                                                 "<PARAM id=\"pan\" value=\"25.0\"/>"
+                                                 "<PARAM id=\"depth\" value=\"62.5\"/>"
+                                                 "<PARAM id=\"height\" value=\"1.0\"/>"
+                                                 "<PARAM id=\"width\" value=\"50.0\"/>"
+                                                 "</PARAMS>");
+}
