@@ -98,38 +98,25 @@ std::unique_ptr<juce::AudioPluginInstance> makePlugin()
     return host::createPreparedPlugin (AudioThread::sampleRate, AudioThread::blockSize, host::stereoLayout());
 }
 
-/*  A hosted VST3's state, as the host keeps it, is the framework's own XML around the
-    plug-in's blocks: "IComponent" holds, in base 64, the plug-in's state block (its binary
-    XML "PARAMS", then the framework's private data). */
+/** The XML of the plug-in's own state block, from the host's side. */
 std::unique_ptr<juce::XmlElement> pluginState (juce::AudioPluginInstance& plugin)
 {
     juce::MemoryBlock hostState;
     plugin.getStateInformation (hostState);
-
-    const auto outer = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
-
-    if (outer == nullptr || outer->getChildByName ("IComponent") == nullptr)
-        return {};
-
-    juce::MemoryBlock block;
-
-    if (! block.fromBase64Encoding (outer->getChildByName ("IComponent")->getAllSubText()))
-        return {};
-
-    return juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    return host::pluginStateXml (hostState);
 }
 
+/** Restores the plug-in with its own state block made from the given XML, as a host
+    restores a saved project. */
 void setPluginState (juce::AudioPluginInstance& plugin, const juce::XmlElement& params)
 {
-    juce::MemoryBlock block;
+    juce::MemoryBlock block, hostState;
     juce::AudioProcessor::copyXmlToBinary (params, block);
+    plugin.getStateInformation (hostState);
 
-    juce::XmlElement outer ("VST3PluginState");
-    outer.createNewChildElement ("IComponent")->addTextElement (block.toBase64Encoding());
-
-    juce::MemoryBlock hostState;
-    juce::AudioProcessor::copyXmlToBinary (outer, hostState);
-    plugin.setStateInformation (hostState.getData(), (int) hostState.getSize());
+    const auto edited = host::withPluginBlock (hostState, block);
+    ASSERT_FALSE (edited.isEmpty());
+    plugin.setStateInformation (edited.getData(), (int) edited.getSize());
 }
 
 juce::String themeInState (juce::AudioPluginInstance& plugin)

@@ -597,19 +597,12 @@ std::string describe (const std::array<float, 4>& v)
 }
 
 /** The parameter values a host-side state holds, as the host sees them (normalised):
-    read from the plug-in's own block inside it ("IComponent", base 64), which is what a
+    read from the plug-in's own block inside it, which is what a
     restore brings back. The host's own copy of a value it set can still be on its way to
     the plug-in when the state is taken, so that copy is not what was saved. */
 std::optional<std::array<float, 4>> savedValues (const juce::MemoryBlock& hostState)
 {
-    const auto outer = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
-    auto* component = outer != nullptr ? outer->getChildByName ("IComponent") : nullptr;
-    juce::MemoryBlock pluginState;
-
-    if (component == nullptr || ! pluginState.fromBase64Encoding (component->getAllSubText()))
-        return std::nullopt;
-
-    const auto inner = juce::AudioProcessor::getXmlFromBinary (pluginState.getData(), (int) pluginState.getSize());
+    const auto inner = host::pluginStateXml (hostState);
 
     if (inner == nullptr)
         return std::nullopt;
