@@ -257,7 +257,10 @@ void expectReferencePoints (const juce::Image& image, int theme, int scale)
 }
 } // namespace
 
-TEST (EditorScreenshots, EveryThemeAtScalesOneAndTwo)
+// Opens windows, so needs an X display.
+using EditorScreenshots = host::WindowTest;
+
+TEST_F (EditorScreenshots, EveryThemeAtScalesOneAndTwo)
 {
     const auto directory = screenshotDirectory();
     ASSERT_TRUE (directory.createDirectory()) << directory.getFullPathName();
