@@ -7,8 +7,29 @@
 
 #include <unistd.h>
 
+#include <atomic>
+
 namespace host
 {
+const char* const noXDisplayMessage = "needs an X display (DISPLAY is unset or unreachable); scripts/test.sh provides one";
+
+bool xDisplayReachable()
+{
+    auto* display = XOpenDisplay (nullptr);
+
+    if (display == nullptr)
+        return false;
+
+    XCloseDisplay (display);
+    return true;
+}
+
+void WindowTest::SetUp()
+{
+    if (! xDisplayReachable())
+        GTEST_FAIL() << noXDisplayMessage;
+}
+
 namespace
 {
 /** The lowest bit set in a mask, and how many bits it holds: to pull a channel out of a pixel. */
@@ -82,7 +103,12 @@ struct EditorWindow::XConnection
 EditorWindow::EditorWindow (juce::AudioProcessor& instance, juce::Point<int> screenPosition)
     : processor (instance), x (std::make_unique<XConnection>())
 {
-    jassert (x->display != nullptr);
+    // Without a display the framework's window code would crash on its first X call.
+    if (x->display == nullptr)
+    {
+        ADD_FAILURE() << noXDisplayMessage;
+        return;
+    }
 
     editor.reset (processor.createEditorIfNeeded());
 
@@ -93,7 +119,9 @@ EditorWindow::EditorWindow (juce::AudioProcessor& instance, juce::Point<int> scr
     editor->addToDesktop (0);
     editor->setVisible (true);
 
-    waitUntil ([this] { return ! getPluginWindowSize().isEmpty(); }, 3000);
+    if (! waitUntil ([this] { return ! getPluginWindowSize().isEmpty(); }))
+        ADD_FAILURE() << "the plug-in's window did not show within " << progressTimeoutMilliseconds << " ms";
+
     pump (50);
 
     // From here the window's contents go to an off-screen pixmap of its own, kept whole
@@ -119,8 +147,13 @@ void EditorWindow::close()
 
     // The framework's XEmbed host posts calls holding a raw pointer to itself when the
     // plug-in's window reports a new size; let every such call arrive while the window
-    // still exists, then delete it as a host closing it does (the window leaves the
-    // desktop with it).
+    // still exists (the plug-in's window has taken the host's size, and what was posted
+    // until then has been handled), then delete it as a host closing it does (the window
+    // leaves the desktop with it).
+    if (! getPluginWindowSize().isEmpty())
+        waitUntil ([this] { return getPluginWindowSize() == getHostSize(); });
+
+    pumpPostedMessages();
     pump (30);
     editor.reset();
     pump (10);
@@ -306,6 +339,13 @@ bool EditorWindow::waitUntil (const std::function<bool()>& condition, int timeou
     }
 
     return true;
+}
+
+bool EditorWindow::pumpPostedMessages()
+{
+    const auto arrived = std::make_shared<std::atomic<bool>> (false);
+    juce::MessageManager::callAsync ([arrived] { arrived->store (true); });
+    return waitUntil ([&] { return arrived->load(); });
 }
 
 namespace

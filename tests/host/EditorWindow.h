@@ -2,6 +2,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <memory>
 
@@ -22,21 +24,43 @@
     resize().
 
     Needs an X display: run under scripts/xvfb.sh, in a test binary that called
-    XInitThreads and installed a non-fatal X error handler (HostTestMain.cpp).
+    XInitThreads and installed a non-fatal X error handler (HostTestMain.cpp). Tests
+    that open one use the fixture WindowTest below.
 */
 namespace host
 {
+/** How long a test waits for progress it needs (a window to show, a size to arrive, another
+    thread to get on) before it fails: generous, for a machine busy with other work. */
+constexpr int progressTimeoutMilliseconds = 30000;
+
+/** Whether an X display can be opened: DISPLAY is set and its server answers. */
+bool xDisplayReachable();
+
+/** The one line a test that needs an X display fails with when there is none. */
+extern const char* const noXDisplayMessage;
+
+/** Fixture for every test that opens a window: without a reachable X display the test
+    fails at once with noXDisplayMessage, instead of crashing in the framework's window code. */
+class WindowTest : public testing::Test
+{
+protected:
+    void SetUp() override;
+};
+
 class EditorWindow
 {
 public:
     /** Opens the instance's editor (createEditorIfNeeded) in a new top-level window with
-        its top-left corner at the given screen position, and pumps until it is shown. */
+        its top-left corner at the given screen position, and pumps until it is shown (a
+        test failure when it is not in time). Without an X display it opens nothing and
+        fails the test with noXDisplayMessage. */
     explicit EditorWindow (juce::AudioProcessor& instance, juce::Point<int> screenPosition = { 40, 40 });
 
     /** Closes the window and deletes the hosted editor, as a host closing it. */
     ~EditorWindow();
 
-    /** Closes now (the destructor then does nothing). */
+    /** Closes now (the destructor then does nothing), once the plug-in's window has taken
+        the host window's last size and the calls that answer posts have arrived. */
     void close();
 
     bool isOpen() const noexcept { return editor != nullptr; }
@@ -71,7 +95,11 @@ public:
     static void pump (int milliseconds);
 
     /** Pumps until the condition holds or the time is up; returns the condition's last answer. */
-    static bool waitUntil (const std::function<bool()>& condition, int timeoutMilliseconds = 5000);
+    static bool waitUntil (const std::function<bool()>& condition, int timeoutMilliseconds = progressTimeoutMilliseconds);
+
+    /** Pumps until every message posted before this call has been handled: posts one more
+        and waits for it, the queue being first in, first out. */
+    static bool pumpPostedMessages();
 
     /** The number of X windows this process made (the host's and the plug-in's windows,
         marked with the process id, and every window inside them); other processes

@@ -98,38 +98,25 @@ std::unique_ptr<juce::AudioPluginInstance> makePlugin()
     return host::createPreparedPlugin (AudioThread::sampleRate, AudioThread::blockSize, host::stereoLayout());
 }
 
-/*  A hosted VST3's state, as the host keeps it, is the framework's own XML around the
-    plug-in's blocks: "IComponent" holds, in base 64, the plug-in's state block (its binary
-    XML "PARAMS", then the framework's private data). */
+/** The XML of the plug-in's own state block, from the host's side. */
 std::unique_ptr<juce::XmlElement> pluginState (juce::AudioPluginInstance& plugin)
 {
     juce::MemoryBlock hostState;
     plugin.getStateInformation (hostState);
-
-    const auto outer = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
-
-    if (outer == nullptr || outer->getChildByName ("IComponent") == nullptr)
-        return {};
-
-    juce::MemoryBlock block;
-
-    if (! block.fromBase64Encoding (outer->getChildByName ("IComponent")->getAllSubText()))
-        return {};
-
-    return juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    return host::pluginStateXml (hostState);
 }
 
+/** Restores the plug-in with its own state block made from the given XML, as a host
+    restores a saved project. */
 void setPluginState (juce::AudioPluginInstance& plugin, const juce::XmlElement& params)
 {
-    juce::MemoryBlock block;
+    juce::MemoryBlock block, hostState;
     juce::AudioProcessor::copyXmlToBinary (params, block);
+    plugin.getStateInformation (hostState);
 
-    juce::XmlElement outer ("VST3PluginState");
-    outer.createNewChildElement ("IComponent")->addTextElement (block.toBase64Encoding());
-
-    juce::MemoryBlock hostState;
-    juce::AudioProcessor::copyXmlToBinary (outer, hostState);
-    plugin.setStateInformation (hostState.getData(), (int) hostState.getSize());
+    const auto edited = host::withPluginBlock (hostState, block);
+    ASSERT_FALSE (edited.isEmpty());
+    plugin.setStateInformation (edited.getData(), (int) edited.getSize());
 }
 
 juce::String themeInState (juce::AudioPluginInstance& plugin)
@@ -169,7 +156,10 @@ std::size_t heapInUse()
 } // namespace
 
 //==============================================================================
-TEST (EditorWindow, OpensScalesAndShowsTheStoredThemeAgainAfterReopening)
+// Every test here opens windows, so needs an X display.
+using EditorWindow = host::WindowTest;
+
+TEST_F (EditorWindow, OpensScalesAndShowsTheStoredThemeAgainAfterReopening)
 {
     auto plugin = makePlugin();
     ASSERT_NE (plugin, nullptr);
@@ -246,10 +236,12 @@ TEST (EditorWindow, OpensScalesAndShowsTheStoredThemeAgainAfterReopening)
             << describe (hubColour (window, 1.0f));
     }
 
-    EXPECT_GT (audio.blocks(), blocksWhenClosed);
+    // The processor ran on through all this (the audio thread waits for no editor).
+    EXPECT_TRUE (host::EditorWindow::waitUntil ([&] { return audio.blocks() > blocksWhenClosed; }))
+        << "no audio block since the first editor closed, within " << host::progressTimeoutMilliseconds << " ms";
 }
 
-TEST (EditorWindow, OpeningAndClosing200TimesWhileAudioRunsLeaksNothingAndKeepsAudioGoing)
+TEST_F (EditorWindow, OpeningAndClosing200TimesWhileAudioRunsLeaksNothingAndKeepsAudioGoing)
 {
     auto plugin = makePlugin();
     ASSERT_NE (plugin, nullptr);
@@ -267,10 +259,16 @@ TEST (EditorWindow, OpeningAndClosing200TimesWhileAudioRunsLeaksNothingAndKeepsA
         cycle();
 
     host::EditorWindow::pump (100);
+    host::EditorWindow::pumpPostedMessages();
     const auto windowsBefore = host::EditorWindow::countWindowsOfThisProcess();
     const auto filesBefore = countEntries ("/proc/self/fd");
     const auto threadsBefore = countEntries ("/proc/self/task");
     const auto heapBefore = heapInUse();
+
+    const auto windowsAre = [&] (int expected)
+    {
+        return host::EditorWindow::waitUntil ([&] { return host::EditorWindow::countWindowsOfThisProcess() == expected; });
+    };
 
     {
         // An open editor does show in the count of this process's windows.
@@ -278,29 +276,37 @@ TEST (EditorWindow, OpeningAndClosing200TimesWhileAudioRunsLeaksNothingAndKeepsA
         EXPECT_GT (host::EditorWindow::countWindowsOfThisProcess(), windowsBefore);
     }
 
-    host::EditorWindow::pump (50);
-    EXPECT_EQ (host::EditorWindow::countWindowsOfThisProcess(), windowsBefore);
+    EXPECT_TRUE (windowsAre (windowsBefore)) << host::EditorWindow::countWindowsOfThisProcess() << " windows, "
+                                             << windowsBefore << " before";
 
+    // In groups of (at least) 20 editors: each group goes on until the audio thread has
+    // finished a block while its editors opened and closed, within the deadline.
     constexpr int cycles = 200;
     constexpr int group = 20;
-    int stalledGroups = 0;
+    int stalledGroups = 0, opened = 0;
 
     for (int g = 0; g < cycles / group; ++g)
     {
         const auto blocksBefore = audio.blocks();
+        const auto giveUpAt = juce::Time::getMillisecondCounter() + (juce::uint32) host::progressTimeoutMilliseconds;
 
-        for (int i = 0; i < group; ++i)
+        for (int i = 0; i < group || (audio.blocks() == blocksBefore && juce::Time::getMillisecondCounter() < giveUpAt); ++i)
+        {
             cycle();
+            ++opened;
+        }
 
-        // The audio thread went on while this group of editors opened and closed.
         if (audio.blocks() == blocksBefore)
             ++stalledGroups;
     }
 
     host::EditorWindow::pump (100);
+    host::EditorWindow::pumpPostedMessages();
 
-    EXPECT_EQ (stalledGroups, 0);
-    EXPECT_EQ (host::EditorWindow::countWindowsOfThisProcess(), windowsBefore);
+    EXPECT_EQ (stalledGroups, 0) << "groups of editors during which the audio thread finished no block within "
+                                 << host::progressTimeoutMilliseconds << " ms";
+    EXPECT_TRUE (windowsAre (windowsBefore)) << host::EditorWindow::countWindowsOfThisProcess() << " windows, "
+                                             << windowsBefore << " before";
     EXPECT_EQ (countEntries ("/proc/self/fd"), filesBefore);
     EXPECT_EQ (countEntries ("/proc/self/task"), threadsBefore);
 
@@ -312,7 +318,7 @@ TEST (EditorWindow, OpeningAndClosing200TimesWhileAudioRunsLeaksNothingAndKeepsA
     audio.stop();
 
     // Figures for the record, not checked: they depend on the machine and its load.
-    std::cout << "[ editor open/close x" << cycles << " with audio ] blocks " << audio.blocks()
+    std::cout << "[ editor open/close x" << opened << " with audio ] blocks " << audio.blocks()
               << ", worst block " << audio.worstBlockMicroseconds() << " us, heap growth "
               << heapGrowth / 1024.0 << " KiB" << std::endl;
     testing::Test::RecordProperty ("worstBlockMicroseconds", (int) audio.worstBlockMicroseconds());

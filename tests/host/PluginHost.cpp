@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace host
 {
 juce::String pluginPath()
@@ -56,6 +58,55 @@ juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& instanc
             return p;
 
     return nullptr;
+}
+
+juce::MemoryBlock pluginBlock (const juce::MemoryBlock& hostState)
+{
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+    auto* component = xml != nullptr ? xml->getChildByName ("IComponent") : nullptr;
+    juce::MemoryBlock componentState;
+
+    if (component == nullptr || ! componentState.fromBase64Encoding (component->getAllSubText()))
+        return {};
+
+    constexpr size_t header = 8; // "VC2!" and the text's length
+    const auto* bytes = static_cast<const char*> (componentState.getData());
+
+    if (componentState.getSize() < header + 1 || std::memcmp (bytes, "VC2!", 4) != 0)
+        return {};
+
+    const auto length = (size_t) juce::ByteOrder::littleEndianInt (bytes + 4);
+
+    if (length + header + 1 > componentState.getSize())
+        return {};
+
+    return { bytes, length + header + 1 };
+}
+
+std::unique_ptr<juce::XmlElement> pluginStateXml (const juce::MemoryBlock& hostState)
+{
+    const auto block = pluginBlock (hostState);
+
+    if (block.isEmpty())
+        return {};
+
+    return juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+}
+
+juce::MemoryBlock withPluginBlock (const juce::MemoryBlock& hostState, const juce::MemoryBlock& block)
+{
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+    auto* component = xml != nullptr ? xml->getChildByName ("IComponent") : nullptr;
+
+    if (component == nullptr)
+        return {};
+
+    component->deleteAllTextElements();
+    component->addTextElement (block.toBase64Encoding());
+
+    juce::MemoryBlock result;
+    juce::AudioProcessor::copyXmlToBinary (*xml, result);
+    return result;
 }
 
 juce::AudioProcessor::BusesLayout stereoLayout()

@@ -25,6 +25,21 @@ std::unique_ptr<juce::AudioPluginInstance> createPreparedPlugin (double sampleRa
     parameter ids a host sees are numbers derived from the plug-in's own ids. */
 juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& instance, const juce::String& name);
 
+/** The plug-in's own state block inside a host-side state. The host keeps a VST3 plug-in's
+    state as XML in which "IComponent" holds, in base 64, the component's state: the
+    plug-in's block (the framework's binary XML: "VC2!", a 32-bit little-endian length,
+    the text and its nul) followed by the framework's trailer, cut off here by the length.
+    Empty when the host state holds no such block. */
+juce::MemoryBlock pluginBlock (const juce::MemoryBlock& hostState);
+
+/** The XML of the plug-in's own state block inside a host-side state; nullptr when there is none. */
+std::unique_ptr<juce::XmlElement> pluginStateXml (const juce::MemoryBlock& hostState);
+
+/** The host-side state with the component's state replaced by the given plug-in block,
+    as a host restoring an edited project would hand it over; empty when the host state
+    has no component state to replace. */
+juce::MemoryBlock withPluginBlock (const juce::MemoryBlock& hostState, const juce::MemoryBlock& block);
+
 /** Stereo in, stereo out. */
 juce::AudioProcessor::BusesLayout stereoLayout();
 } // namespace host

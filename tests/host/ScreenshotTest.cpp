@@ -55,18 +55,7 @@ bool restoreWithTheme (juce::AudioPluginInstance& instance, int theme)
     juce::MemoryBlock hostState;
     instance.getStateInformation (hostState);
 
-    auto hostXml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
-
-    if (hostXml == nullptr)
-        return false;
-
-    auto* component = hostXml->getChildByName ("IComponent");
-    juce::MemoryBlock pluginState;
-
-    if (component == nullptr || ! pluginState.fromBase64Encoding (component->getAllSubText()))
-        return false;
-
-    auto pluginXml = juce::AudioProcessor::getXmlFromBinary (pluginState.getData(), (int) pluginState.getSize());
+    auto pluginXml = host::pluginStateXml (hostState);
 
     if (pluginXml == nullptr || ! pluginXml->hasTagName ("PARAMS"))
         return false;
@@ -75,11 +64,12 @@ bool restoreWithTheme (juce::AudioPluginInstance& instance, int theme)
 
     juce::MemoryBlock newPluginState;
     juce::AudioProcessor::copyXmlToBinary (*pluginXml, newPluginState);
-    component->deleteAllTextElements();
-    component->addTextElement (newPluginState.toBase64Encoding());
 
-    juce::MemoryBlock newHostState;
-    juce::AudioProcessor::copyXmlToBinary (*hostXml, newHostState);
+    const auto newHostState = host::withPluginBlock (hostState, newPluginState);
+
+    if (newHostState.isEmpty())
+        return false;
+
     instance.setStateInformation (newHostState.getData(), (int) newHostState.getSize());
     return true;
 }
@@ -267,7 +257,10 @@ void expectReferencePoints (const juce::Image& image, int theme, int scale)
 }
 } // namespace
 
-TEST (EditorScreenshots, EveryThemeAtScalesOneAndTwo)
+// Opens windows, so needs an X display.
+using EditorScreenshots = host::WindowTest;
+
+TEST_F (EditorScreenshots, EveryThemeAtScalesOneAndTwo)
 {
     const auto directory = screenshotDirectory();
     ASSERT_TRUE (directory.createDirectory()) << directory.getFullPathName();

@@ -8,33 +8,11 @@
 
 namespace
 {
-/** The plug-in's own block inside a host-side state: the host wraps the component's and
-    the controller's VST3 states in XML, base64-encoded; the component's state is our
-    block followed by the framework's trailer, which the block's length field lets us cut. */
+/** The plug-in's own block inside a host-side state, as bytes. */
 std::string innerBlock (const juce::MemoryBlock& hostState)
 {
-    auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
-
-    if (xml == nullptr)
-        return {};
-
-    auto* component = xml->getChildByName ("IComponent");
-
-    if (component == nullptr)
-        return {};
-
-    juce::MemoryBlock componentState;
-
-    if (! componentState.fromBase64Encoding (component->getAllSubText()) || componentState.getSize() < 9)
-        return {};
-
-    const auto* bytes = static_cast<const char*> (componentState.getData());
-    const auto length = (size_t) juce::ByteOrder::littleEndianInt (bytes + 4);
-
-    if (length + 9 > componentState.getSize())
-        return {};
-
-    return std::string (bytes, length + 9);
+    const auto block = host::pluginBlock (hostState);
+    return std::string (static_cast<const char*> (block.getData()), block.getSize());
 }
 
 const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> ";

@@ -4,7 +4,9 @@
 // a host thread automates the parameters, another saves and restores the state, and the
 // message thread opens and closes the editor.
 //
-// Bounded in time: DALVANE_TORTURE_SECONDS (default 60). Seeded: DALVANE_TORTURE_SEED
+// Bounded in time: DALVANE_TORTURE_SECONDS (default 60), then on until a restore, an editor
+// opening and a non-finite block have each happened, should a busy machine have given the
+// threads too little time for that (a minute more at most). Seeded: DALVANE_TORTURE_SEED
 // (default 1; "random" picks one from the clock); the seed is printed. The sequences of
 // segments, blocks, signals, parameter values and events follow from the seed; how the
 // threads interleave does not.
@@ -310,12 +312,13 @@ public:
     std::atomic<long> samples { 0 };
     std::atomic<long> blockedBlocks { 0 };
     std::atomic<double> lastProgress { 0.0 };
+    std::atomic<long> nonFiniteBlocks { 0 };
 
     // Read once the thread has quit.
     std::map<BlockKind, DurationStats> cpuTimes, wallTimes;
     std::map<std::pair<BlockKind, Signal>, DurationStats> signalTimes;
     float worstOverBound = 0.0f;
-    long nonFiniteBlocks = 0, recoveries = 0;
+    long recoveries = 0;
 
 private:
     static double now()
@@ -597,19 +600,12 @@ std::string describe (const std::array<float, 4>& v)
 }
 
 /** The parameter values a host-side state holds, as the host sees them (normalised):
-    read from the plug-in's own block inside it ("IComponent", base 64), which is what a
+    read from the plug-in's own block inside it, which is what a
     restore brings back. The host's own copy of a value it set can still be on its way to
     the plug-in when the state is taken, so that copy is not what was saved. */
 std::optional<std::array<float, 4>> savedValues (const juce::MemoryBlock& hostState)
 {
-    const auto outer = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
-    auto* component = outer != nullptr ? outer->getChildByName ("IComponent") : nullptr;
-    juce::MemoryBlock pluginState;
-
-    if (component == nullptr || ! pluginState.fromBase64Encoding (component->getAllSubText()))
-        return std::nullopt;
-
-    const auto inner = juce::AudioProcessor::getXmlFromBinary (pluginState.getData(), (int) pluginState.getSize());
+    const auto inner = host::pluginStateXml (hostState);
 
     if (inner == nullptr)
         return std::nullopt;
@@ -633,7 +629,10 @@ std::optional<std::array<float, 4>> savedValues (const juce::MemoryBlock& hostSt
 } // namespace
 
 //==============================================================================
-TEST (Torture, EveryRateBlockAndLayoutWithAutomationStateAndEditorTraffic)
+// Opens the editor, so needs an X display.
+using Torture = host::WindowTest;
+
+TEST_F (Torture, EveryRateBlockAndLayoutWithAutomationStateAndEditorTraffic)
 {
     const auto settings = readSettings();
     std::cout << "[ torture ] seed " << settings.seed << ", " << settings.seconds
@@ -761,10 +760,15 @@ TEST (Torture, EveryRateBlockAndLayoutWithAutomationStateAndEditorTraffic)
         }
     });
 
-    // The message thread: segments, and the editor opened and closed while audio runs.
+    // The message thread: segments, and the editor opened and closed while audio runs. For
+    // the run's time, and on (within a deadline) until every kind of traffic has happened at
+    // least once, however little time the machine gave the threads.
     using Clock = std::chrono::steady_clock;
     const auto started = Clock::now();
     const auto deadline = started + std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (settings.seconds));
+    const auto overtime = std::chrono::duration<double> (2.0 * host::progressTimeoutMilliseconds / 1000.0 * slowdown);
+    const auto giveUpAt = deadline + std::chrono::duration_cast<Clock::duration> (overtime);
+    const auto watchdogSeconds = host::progressTimeoutMilliseconds / 1000.0 * slowdown;
     int segments = 0, editorOpenings = 0;
     std::unique_ptr<host::EditorWindow> editor;
     bool hung = false;
@@ -784,7 +788,13 @@ TEST (Torture, EveryRateBlockAndLayoutWithAutomationStateAndEditorTraffic)
         return true;
     };
 
-    while (Clock::now() < deadline && failures.total() == 0 && ! hung)
+    const auto everyKindHappened = [&]
+    {
+        return restores.load() > 0 && editorOpenings > 0 && audio.nonFiniteBlocks.load() > 0;
+    };
+
+    while ((Clock::now() < deadline || ! everyKindHappened()) && Clock::now() < giveUpAt
+           && failures.total() == 0 && ! hung)
     {
         Segment s;
         s.index = segments++;
@@ -804,7 +814,8 @@ TEST (Torture, EveryRateBlockAndLayoutWithAutomationStateAndEditorTraffic)
         plugin->prepareToPlay (s.sampleRate, s.blockSize);
         audio.start (s);
 
-        const auto segmentEnd = juce::jmin (deadline, Clock::now() + std::chrono::milliseconds (300 + rng() % 1700));
+        const auto segmentEnd = juce::jmin (Clock::now() < deadline ? deadline : giveUpAt,
+                                            Clock::now() + std::chrono::milliseconds (300 + rng() % 1700));
         auto nextEditorEvent = Clock::now() + std::chrono::milliseconds (rng() % 600);
 
         while (Clock::now() < segmentEnd && failures.total() == 0)
@@ -829,9 +840,10 @@ TEST (Torture, EveryRateBlockAndLayoutWithAutomationStateAndEditorTraffic)
             // Watchdog: the audio thread must keep finishing blocks.
             const auto now = std::chrono::duration<double> (Clock::now().time_since_epoch()).count();
 
-            if (audio.blocks.load() > 0 && now - audio.lastProgress.load() > 10.0 * slowdown)
+            if (audio.blocks.load() > 0 && now - audio.lastProgress.load() > watchdogSeconds)
             {
-                failures.add ("the audio thread finished no block for 10 s in segment " + std::to_string (s.index)
+                failures.add ("the audio thread finished no block for " + std::to_string (watchdogSeconds)
+                              + " s in segment " + std::to_string (s.index)
                               + "; seed " + std::to_string (settings.seed));
                 hung = true;
                 break;
@@ -840,9 +852,10 @@ TEST (Torture, EveryRateBlockAndLayoutWithAutomationStateAndEditorTraffic)
 
         audio.requestPause();
 
-        if (! pumpUntil ([&] { return audio.isPaused(); }, 10.0 * slowdown))
+        if (! pumpUntil ([&] { return audio.isPaused(); }, watchdogSeconds))
         {
-            failures.add ("the audio thread did not come back from processBlock within 10 s in segment " + std::to_string (s.index));
+            failures.add ("the audio thread did not come back from processBlock within " + std::to_string (watchdogSeconds)
+                          + " s in segment " + std::to_string (s.index));
             hung = true;
         }
     }
@@ -929,7 +942,7 @@ TEST (Torture, EveryRateBlockAndLayoutWithAutomationStateAndEditorTraffic)
     std::cout << "[ torture ] seed " << settings.seed << ": " << audio.blocks.load() << " blocks ("
               << audio.samples.load() << " samples) in " << segments << " segments over " << elapsed << " s, "
               << restores.load() << " restores, " << editorOpenings << " editor openings, "
-              << automations.load() << " automation changes, " << audio.nonFiniteBlocks << " non-finite blocks ("
+              << automations.load() << " automation changes, " << audio.nonFiniteBlocks.load() << " non-finite blocks ("
               << audio.recoveries << " recovered), worst block time over median " << worstCpuRatio << "x CPU / "
               << worstWallRatio << "x wall (slowest input kind " << worstSignalRatio << "x its median), worst output over bound " << audio.worstOverBound << ", "
               << audio.blockedBlocks.load() << " blocks waited on the audio thread" << std::endl;
@@ -942,7 +955,9 @@ TEST (Torture, EveryRateBlockAndLayoutWithAutomationStateAndEditorTraffic)
         ADD_FAILURE() << m << " [seed " << settings.seed << "]";
 
     EXPECT_EQ (failures.total(), 0) << "seed " << settings.seed;
-    EXPECT_GT (restores.load(), 0);
-    EXPECT_GT (editorOpenings, 0);
-    EXPECT_GT (audio.nonFiniteBlocks, 0);
+
+    const auto notWithin = "within " + std::to_string (overtime.count()) + " s past the run's time";
+    EXPECT_GT (restores.load(), 0) << notWithin;
+    EXPECT_GT (editorOpenings, 0) << notWithin;
+    EXPECT_GT (audio.nonFiniteBlocks.load(), 0) << notWithin;
 }

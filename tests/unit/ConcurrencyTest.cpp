@@ -82,13 +82,13 @@ struct AudioLoop
     int nonFinite = 0;
 };
 
-/** Waits until the audio thread has processed at least `count` blocks, pumping messages. */
+/** Waits until the audio thread has processed at least `count` blocks, pumping messages;
+    a failure when it does not get there in time. */
 void pumpUntilBlocks (const AudioLoop& audio, int count)
 {
-    const auto end = juce::Time::getMillisecondCounter() + 20000;
-
-    while (audio.blocks.load() < count && juce::Time::getMillisecondCounter() < end)
-        pumpMessages (5);
+    EXPECT_TRUE (pumpUntil ([&] { return audio.blocks.load() >= count; }))
+        << "the audio thread processed " << audio.blocks.load() << " of " << count << " blocks within "
+        << progressTimeoutMilliseconds << " ms";
 }
 } // namespace
 
@@ -147,11 +147,20 @@ TEST (Concurrency, AudioRunsWhileParametersStateAndEditorsChangeOnOtherThreads)
         }
     });
 
-    // The message thread: open an editor, let its timers run, paint it, close it.
+    // The message thread: open an editor, let its timers run, paint it, close it. For at
+    // least the stress time, and on until every other thread has done its part while
+    // editors came and went (or the deadline passes on a machine that gives them no time).
     int editors = 0;
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) stressMilliseconds();
+    const auto everyThreadWorked = [&]
+    {
+        return editors >= 3 && audio.blocks.load() >= 50 && automations.load() > 0 && restores.load() > 0;
+    };
 
-    while (juce::Time::getMillisecondCounter() < end || editors < 3)
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) stressMilliseconds();
+    const auto giveUpAt = end + (juce::uint32) progressTimeoutMilliseconds;
+
+    while ((juce::Time::getMillisecondCounter() < end || ! everyThreadWorked())
+           && juce::Time::getMillisecondCounter() < giveUpAt)
     {
         std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
         ASSERT_NE (editor, nullptr);
@@ -166,7 +175,11 @@ TEST (Concurrency, AudioRunsWhileParametersStateAndEditorsChangeOnOtherThreads)
         pumpMessages (5);
     }
 
-    pumpUntilBlocks (audio, 50);
+    EXPECT_TRUE (everyThreadWorked())
+        << "within " << progressTimeoutMilliseconds << " ms past the stress time: " << editors << " editors, "
+        << audio.blocks.load() << " blocks, " << automations.load() << " automation changes, "
+        << restores.load() << " restores";
+
     stop = true;
     audioThread.join();
     automationThread.join();

@@ -309,7 +309,9 @@ TEST (StageEditor, SizeSnappedInsideTheParentsOwnResizeReachesTheParentAfterward
     EXPECT_EQ (editor->getBounds(), juce::Rectangle<int> (0, 0, 950, 625));
     EXPECT_TRUE (wrapper.reported.isEmpty());
 
-    pumpMessages (20);
+    ASSERT_TRUE (pumpUntil ([&] { return ! wrapper.reported.isEmpty(); }))
+        << "the snapped size did not reach the parent within " << progressTimeoutMilliseconds << " ms";
+    ASSERT_TRUE (pumpPostedMessages());
     ASSERT_EQ (wrapper.reported.size(), 1);
     EXPECT_EQ (wrapper.reported[0], juce::Rectangle<int> (0, 0, 950, 625));
 
@@ -318,7 +320,7 @@ TEST (StageEditor, SizeSnappedInsideTheParentsOwnResizeReachesTheParentAfterward
     wrapper.setChildSize (*editor, 1140, 750);
     wrapper.setChildSize (*editor, 600, 400);
     editor.reset();
-    pumpMessages (20);
+    ASSERT_TRUE (pumpPostedMessages());
     EXPECT_EQ (wrapper.reported.size(), 1);
 }
 

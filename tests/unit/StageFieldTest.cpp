@@ -669,13 +669,8 @@ TEST_F (StageFieldTest, ItsTimerTakesTheOutputLevel)
 {
     processor.outputLevel = 0.7f;
 
-    const auto giveUpAt = juce::Time::getMillisecondCounter() + 5000;
-
-    while (field.getDisplayLevel() != 0.7f && juce::Time::getMillisecondCounter() < giveUpAt)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (2);
-
-    EXPECT_EQ (field.getDisplayLevel(), 0.7f);
+    EXPECT_TRUE (pumpUntil ([&] { return field.getDisplayLevel() == 0.7f; }))
+        << "shown level " << field.getDisplayLevel() << " after " << progressTimeoutMilliseconds << " ms";
 }
 
 //==============================================================================

@@ -522,8 +522,8 @@ TEST (StagePanel, HeightChangeOnAnotherThreadRepaintsWithinAFrameWithoutAllocati
     PanelFixture f;
     auto& spy = spyOn (f.panel);
 
-    // Let the timers settle, then look at repaints from here on.
-    pump (50);
+    // Let the timers settle (each comes round a few times), then look at repaints from here on.
+    ASSERT_TRUE (pumpFrames (3) && pumpPostedMessages());
     spy.wholeRepaints = 0;
     spy.areas.clear();
 
@@ -547,24 +547,41 @@ TEST (StagePanel, HeightChangeOnAnotherThreadRepaintsWithinAFrameWithoutAllocati
     // Nothing happened on the message thread yet.
     EXPECT_EQ (spy.wholeRepaints, 0);
 
-    // Pump until the panel repaints, counting the display's frames (its 60 Hz repaints) meanwhile.
-    int framesBeforeRepaint = 0;
+    // Pump until the panel repaints, counting the display's frames (its 60 Hz repaints) that
+    // come before it, message by message.
+    int framesSeen = 0, framesBeforeRepaint = 0;
 
-    for (int i = 0; i < 200 && spy.wholeRepaints == 0; ++i)
+    const auto countFrames = [&]
     {
-        const auto framesSoFar = spy.areas.size();
-        pump (2);
+        for (; framesSeen < spy.areas.size(); ++framesSeen)
+            if (spy.areas[framesSeen] == fieldBounds && spy.wholeRepaints == 0)
+                ++framesBeforeRepaint;
+    };
 
-        if (spy.wholeRepaints == 0)
-            for (int j = framesSoFar; j < spy.areas.size(); ++j)
-                framesBeforeRepaint += spy.areas[j] == fieldBounds ? 1 : 0;
-    }
+    const auto repainted = pumpUntil ([&]
+    {
+        countFrames();
+        return spy.wholeRepaints > 0;
+    });
 
+    ASSERT_TRUE (repainted) << "the panel did not repaint within " << progressTimeoutMilliseconds << " ms";
     EXPECT_EQ (spy.wholeRepaints, 1);
     EXPECT_LE (framesBeforeRepaint, 1);
 
-    // One repaint per change, not one per frame.
-    pump (100);
+    // One repaint per change, not one per frame: the display draws several more frames.
+    const auto framesAtRepaint = spy.areas.size();
+    const auto fieldFramesSince = [&]
+    {
+        int frames = 0;
+
+        for (int j = framesAtRepaint; j < spy.areas.size(); ++j)
+            frames += spy.areas[j] == fieldBounds ? 1 : 0;
+
+        return frames;
+    };
+
+    ASSERT_TRUE (pumpUntil ([&] { return fieldFramesSince() >= 6; }))
+        << "the display drew " << fieldFramesSince() << " of 6 frames within " << progressTimeoutMilliseconds << " ms";
     EXPECT_EQ (spy.wholeRepaints, 1);
 }
 
@@ -595,7 +612,10 @@ TEST (StagePanel, HeightChangeJustBeforeThePanelClosesDoesNothingAfterwards)
     std::thread automation ([&] { height->setValueNotifyingHost (0.5f); });
     automation.join();
 
-    pump (100);
+    // Long enough for any timer at the display's rate to have come round a few times, and
+    // for anything posted meanwhile to arrive.
+    ASSERT_TRUE (pumpFrames (6)) << "no 60 Hz timer came round 6 times within " << progressTimeoutMilliseconds << " ms";
+    ASSERT_TRUE (pumpPostedMessages());
     EXPECT_TRUE (spy.areas.isEmpty());
     EXPECT_EQ (spy.wholeRepaints, 0);
     EXPECT_EQ (raw (processor, "height"), 2.0f);
@@ -620,10 +640,22 @@ TEST (StagePanel, PanelsComeAndGoWhileAnotherThreadAutomatesHeight)
         }
     });
 
-    for (int i = 0; i < 40; ++i)
+    // Each panel listens while the other thread changes "height" at least twice; one
+    // deadline for the lot, so that a thread that gets no time fails the test, not hangs it.
+    constexpr int panels = 40;
+    const auto giveUpAt = juce::Time::getMillisecondCounter() + 2 * (juce::uint32) progressTimeoutMilliseconds;
+    int panelsThatSawChanges = 0;
+
+    for (int i = 0; i < panels; ++i)
     {
         auto panel = std::make_unique<StagePanel> (processor, lookAndFeel);
-        pump (1 + i % 3);
+        const auto changesBefore = changes.load();
+        const auto left = (int) giveUpAt - (int) juce::Time::getMillisecondCounter();
+
+        if (pumpUntil ([&] { return changes.load() >= changesBefore + 2; }, left))
+            ++panelsThatSawChanges;
+
+        pump (i % 3);
         panel.reset();
         pump (1);
     }
@@ -631,5 +663,6 @@ TEST (StagePanel, PanelsComeAndGoWhileAnotherThreadAutomatesHeight)
     running = false;
     automation.join();
 
-    EXPECT_GT (changes.load(), 40);
+    EXPECT_EQ (panelsThatSawChanges, panels)
+        << "the automating thread got too little time to change \"height\" while each panel was open";
 }
