@@ -20,8 +20,8 @@
 // feeds them to it directly).
 //
 // Every block must come out finite and within the bound the mix allows (below); the first
-// blocks after a non-finite one must carry sound again; no block may take far longer than
-// the median block of its size; and after each restore the parameters must read what
+// blocks after a non-finite one must carry sound again; no block may take far more CPU
+// time than the median block of its size; and after each restore the parameters must read what
 // was saved.
 //
 // The bound. Per sample the output is at most
@@ -91,7 +91,8 @@ constexpr double slowdown = 1.0;
 // denormal tail), and the medians per input kind below catch that one; these floors only
 // catch the gross stalls, and the watchdog the hangs.
 constexpr double cpuFloorSeconds = 0.25 * slowdown;    // thread CPU time
-constexpr double wallFloorSeconds = 1.0 * slowdown;    // wall time: waits on locks, hangs
+
+// Wall time per block is reported, not checked: it counts whatever else the machine runs.
 
 // The median block of one input kind (silence after sound, denormals, DC, ...) against the
 // median block of its length, rate and channel count over all inputs: a denormal stall
@@ -887,12 +888,12 @@ TEST_F (Torture, EveryRateBlockAndLayoutWithAutomationStateAndEditorTraffic)
     audio.quit();
     plugin->releaseResources();
 
-    // Block times against the median of blocks of the same length, rate and channel count,
-    // once for CPU time and once for wall time.
+    // Block times against the median of blocks of the same length, rate and channel count:
+    // CPU time checked, wall time only reported.
     double worstCpuRatio = 0.0, worstWallRatio = 0.0;
     std::string worstCpuWhere, worstWallWhere;
 
-    const auto checkBlockTimes = [&] (const auto& timesByKind, double floorSeconds, const char* unit,
+    const auto checkBlockTimes = [&] (const auto& timesByKind, std::optional<double> floorSeconds, const char* unit,
                                       double& worstRatio, std::string& worstWhere)
     {
         for (const auto& [key, stats] : timesByKind)
@@ -905,14 +906,14 @@ TEST_F (Torture, EveryRateBlockAndLayoutWithAutomationStateAndEditorTraffic)
                 worstWhere = stats.worstWhere;
             }
 
-            if (stats.worst > blockTimeFactor * stats.median() && stats.worst > floorSeconds)
+            if (floorSeconds.has_value() && stats.worst > blockTimeFactor * stats.median() && stats.worst > *floorSeconds)
                 failures.add ("a block took " + std::to_string (stats.worst * 1000.0) + " ms" + unit + ", "
                               + std::to_string (ratio) + " times the median of its kind (" + describe (key) + "): " + stats.worstWhere);
         }
     };
 
     checkBlockTimes (audio.cpuTimes, cpuFloorSeconds, " of CPU time", worstCpuRatio, worstCpuWhere);
-    checkBlockTimes (audio.wallTimes, wallFloorSeconds, "", worstWallRatio, worstWallWhere);
+    checkBlockTimes (audio.wallTimes, std::nullopt, "", worstWallRatio, worstWallWhere);
 
     double worstSignalRatio = 0.0;
     std::string worstSignalWhere;

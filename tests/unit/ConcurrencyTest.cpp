@@ -372,12 +372,9 @@ TEST (Concurrency, SettlingRestoresMeetAutomationAndTheTreeTimer)
         }
     });
 
-    // Runs the message thread until each side has made its progress (bounded).
-    const auto deadline = juce::Time::getMillisecondCounter() + 120000;
+    // Runs the message thread until each side has made its progress.
     const auto enough = [&] { return restores.load() >= 400 && automations.load() >= 400 && counter.flushes.load() >= 40; };
-
-    while (! enough() && juce::Time::getMillisecondCounter() < deadline)
-        pumpMessages (10);
+    pumpUntil (enough, 4 * progressTimeoutMilliseconds);
 
     stop = true;
     audioThread.join();
