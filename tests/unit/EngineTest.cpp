@@ -98,6 +98,16 @@ bool hasZeroState (const Filter& filter)
     return true;
 }
 
+/** True when all four filters (both channels' high-pass and low-pass) have a zero state. */
+bool allFiltersAtZero (const StageProcessor& p)
+{
+    for (const auto* filter : { &p.highPassFilters[0], &p.lowPassFilters[0], &p.highPassFilters[1], &p.lowPassFilters[1] })
+        if (! hasZeroState (*filter))
+            return false;
+
+    return true;
+}
+
 bool sameBits (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
 {
     if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
@@ -750,8 +760,7 @@ TEST (EngineBlocks, NonFiniteSampleSilencesTheBlockAndTheNextOneRecovers)
 
         EXPECT_EQ (p.outputLevel.load(), level * 0.75f);
 
-        for (const auto* filter : { &p.highPassFilters[0], &p.lowPassFilters[0], &p.highPassFilters[1], &p.lowPassFilters[1] })
-            EXPECT_TRUE (hasZeroState (*filter));
+        EXPECT_TRUE (allFiltersAtZero (p));
 
         juce::AudioBuffer<float> next (2, 256), expected (2, 256);
         fillSignal (next, 4096, 48000.0);
@@ -830,9 +839,7 @@ TEST (EngineBlocks, FiniteSamplesWhoseSumOverflowsSilenceTheBlock)
 
             EXPECT_EQ (whole.outputLevel.load(), 0.5f * 0.75f);
 
-            for (const auto* filter : { &whole.highPassFilters[0], &whole.lowPassFilters[0],
-                                        &whole.highPassFilters[1], &whole.lowPassFilters[1] })
-                EXPECT_TRUE (hasZeroState (*filter));
+            EXPECT_TRUE (allFiltersAtZero (whole));
         }
         else
         {
@@ -939,8 +946,7 @@ TEST (EnginePreparation, SecondPreparationStartsAfresh)
     for (auto* v : allSmoothed (used))
         EXPECT_FALSE (v->isSmoothing());
 
-    for (const auto* filter : { &used.highPassFilters[0], &used.lowPassFilters[0], &used.highPassFilters[1], &used.lowPassFilters[1] })
-        EXPECT_TRUE (hasZeroState (*filter));
+    EXPECT_TRUE (allFiltersAtZero (used));
 
     juce::AudioBuffer<float> a (2, 256), b (2, 256);
     fillSignal (a, 0, 48000.0);
@@ -1108,8 +1114,7 @@ TEST (EngineRealTime, FilterStateSnapsToZeroInSilence)
 
     EXPECT_FALSE (hasZeroState (hp0));
 
-    for (const auto* filter : { &p.highPassFilters[0], &p.lowPassFilters[0], &p.highPassFilters[1], &p.lowPassFilters[1] })
-        EXPECT_TRUE (hasZeroState (*filter));
+    EXPECT_TRUE (allFiltersAtZero (p));
 
     EXPECT_EQ (buffer.getMagnitude (0, 441), 0.0f);
 }
