@@ -484,7 +484,16 @@ void StageProcessor::getStateInformation (juce::MemoryBlock& destData)
 void StageProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     const juce::ScopedLock lock (stateLock);
-    StateBlock::restore (parameters, data, sizeInBytes);
+
+    // The host calls this across the VST3 interface, which no exception may cross: a block
+    // that cannot be read for want of memory is refused like any other.
+    try
+    {
+        StateBlock::restore (parameters, data, sizeInBytes);
+    }
+    catch (...)
+    {
+    }
 }
 
 //==============================================================================

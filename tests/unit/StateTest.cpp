@@ -509,6 +509,144 @@ TEST (StateBlock, BlockWithoutThemeRemovesIt)
 }
 
 //==============================================================================
+namespace
+{
+Bytes repeated (const Bytes& text, int times)
+{
+    Bytes result;
+
+    for (int i = 0; i < times; ++i)
+        result += text;
+
+    return result;
+}
+
+/** The four parameter children of the blocks that load below, at values away from those of
+    makeMovedProcessor, so that a block that loads shows in every parameter. */
+const Bytes fourParams = "<PARAM id=\"depth\" value=\"62.5\"/>"
+                         "<PARAM id=\"height\" value=\"3.0\"/>"
+                         "<PARAM id=\"pan\" value=\"-25.0\"/>"
+                         "<PARAM id=\"width\" value=\"37.5\"/>";
+} // namespace
+
+// Blocks from damaged or crafted projects. Each is either refused whole, changing nothing,
+// or loads as exactly what its text says: the next save writes the expected text. The
+// first group are the inputs that once read out of bounds, hung, crashed or loaded as
+// another document with the framework's parser; the rest pin down what the reader admits.
+TEST (StateBlock, HostileBlocksAreRefusedWholeOrLoadAsWritten)
+{
+    const Bytes refused;
+
+    // 512 '<' in all: nested elements as deep as the limit allows.
+    const auto deepest = "<PARAMS>" + fourParams + repeated ("<G>", 252) + "<G/>" + repeated ("</G>", 252) + "<H/></PARAMS>";
+
+    const struct { const char* what; Bytes block; Bytes saved; } cases[] = {
+        // Read past the parser's buffer.
+        { "malformed UTF-8 inside a processing instruction", envelope ("<?x " + repeated ("\xF1" "abc", 40) + "?><PARAMS/>"), refused },
+        { "malformed UTF-8 inside a comment", envelope ("<!-- " + repeated ("\xFF", 17) + "-->\xFF"), refused },
+        { "malformed UTF-8 inside an entity name", envelope ("<1>&" + repeated ("\xFF", 9) + ";"), refused },
+        // Loaded as another document.
+        { "a comment that ends inside the first child", stateBlock ("<PARAMS><!-- \xF1" "abc\xF1" "abc\xF1" "abc -->" + fourParams + "</PARAMS>"), refused },
+        { "a lead byte inside the top element's name", envelope ("<O\xE9" "d"), refused },
+        { "a stray byte that reads as '&', unterminated", envelope ("<S 2=\"\xA6t"), refused },
+        // Hung the host.
+        { "a processing instruction inside an element", envelope ("<PARAMS><?x?>a</PARAMS>"), refused },
+        { "stray bytes after '&' in an attribute", envelope ("<P h=\"&\xBB\xBC"), refused },
+        { "stray bytes after '&' growing without end", envelope ("<M e=\"&\xA3\xAE"), refused },
+        // Crashed the host.
+        { "a document type cut after a stray byte", envelope ("<!DOCTYPE\xBE"), refused },
+        { "a document type holding a lead byte", envelope ("<!DOCTYPE\xE9>"), refused },
+        { "an unknown entity starting with '<'", envelope ("<4>&<P>&#x;"), refused },
+        { "stray bytes that read as '<' and '>', 20000 times", envelope (repeated ("\xBC" "a\xBE", 20000)), refused },
+        { "a self-referencing entity behind a stray '<'", envelope ("\xBC!DOCTYPE x [  <!ENTITY a \"qqq&a;\">]><PARAMS v=\"&a;\"/>"), refused },
+        { "an entity declaration spelt with a dotless i", envelope ("<!DOCTYPE x [<!ENT\xC4\xB1TY a \"&a;\">]><PARAMS v=\"&a;\"/>"), refused },
+        { "a binary attribute of 2 GB", stateBlock ("<PARAMS base64:a=\"2000000000.\"/>"), refused },
+        { "a binary attribute of negative size", stateBlock ("<PARAMS base64:a=\"-1.\"/>"), refused },
+
+        // What the plug-in never writes.
+        { "a comment before the top element", stateBlock ("<!-- saved --><PARAMS>" + fourParams + "</PARAMS>"), refused },
+        { "a comment between children", stateBlock ("<PARAMS>" + fourParams + "<!-- x --></PARAMS>"), refused },
+        { "a processing instruction after the declaration", stateBlock ("<?pi x?><PARAMS>" + fourParams + "</PARAMS>"), refused },
+        { "CDATA", stateBlock ("<PARAMS><![CDATA[x]]>" + fourParams + "</PARAMS>"), refused },
+        { "a document type without entities", stateBlock ("<!DOCTYPE PARAMS><PARAMS>" + fourParams + "</PARAMS>"), refused },
+        { "text inside the top element", stateBlock ("<PARAMS>note" + fourParams + "</PARAMS>"), refused },
+        { "an entity between children", stateBlock ("<PARAMS>&amp;" + fourParams + "</PARAMS>"), refused },
+        { "an unknown entity", stateBlock ("<PARAMS note=\"&nbsp;\">" + fourParams + "</PARAMS>"), refused },
+        { "an upper-case entity", stateBlock ("<PARAMS note=\"&AMP;\">" + fourParams + "</PARAMS>"), refused },
+        { "an entity without its semicolon", stateBlock ("<PARAMS note=\"&amp\">" + fourParams + "</PARAMS>"), refused },
+        { "a reference to character zero", stateBlock ("<PARAMS note=\"&#0;\">" + fourParams + "</PARAMS>"), refused },
+        { "a reference to a surrogate", stateBlock ("<PARAMS note=\"&#xD800;\">" + fourParams + "</PARAMS>"), refused },
+        { "a reference beyond Unicode", stateBlock ("<PARAMS note=\"&#x110000;\">" + fourParams + "</PARAMS>"), refused },
+        { "a reference of eight digits", stateBlock ("<PARAMS note=\"&#00000065;\">" + fourParams + "</PARAMS>"), refused },
+        { "a reference without digits", stateBlock ("<PARAMS note=\"&#;\">" + fourParams + "</PARAMS>"), refused },
+        { "a reference with an upper-case X", stateBlock ("<PARAMS note=\"&#X41;\">" + fourParams + "</PARAMS>"), refused },
+        { "'<' inside an attribute", stateBlock ("<PARAMS note=\"a<b\">" + fourParams + "</PARAMS>"), refused },
+        { "an attribute without quotes, which hid the children", stateBlock ("<PARAMS theme=1>" + fourParams + "</PARAMS>"), refused },
+        { "an attribute without a value", stateBlock ("<PARAMS theme>" + fourParams + "</PARAMS>"), refused },
+        { "an attribute given twice", stateBlock ("<PARAMS theme=\"1\" theme=\"2\">" + fourParams + "</PARAMS>"), refused },
+        { "attributes without a space between them", stateBlock ("<PARAMS theme=\"1\"note=\"x\">" + fourParams + "</PARAMS>"), refused },
+        { "a mismatched end tag", stateBlock ("<PARAMS>" + fourParams + "</STATE>"), refused },
+        { "a child's mismatched end tag", stateBlock ("<PARAMS><GROUP>" + fourParams + "</PARAMS></GROUP>"), refused },
+        { "a text cut inside a child's end tag", stateBlock ("<PARAMS><GROUP>" + fourParams + "</GRO"), refused },
+        { "a top element never closed", stateBlock ("<PARAMS>" + fourParams), refused },
+        { "a top element cut in its start tag", stateBlock ("<PARAMS theme=\"1\""), refused },
+        { "content after the top element", stateBlock ("<PARAMS>" + fourParams + "</PARAMS><PARAMS/>"), refused },
+        { "a name starting with a digit", stateBlock ("<PARAMS><1 a=\"b\"/>" + fourParams + "</PARAMS>"), refused },
+        { "a name with a letter beyond ASCII", stateBlock ("<PARAMS><NOT\xC3\x89 a=\"b\"/>" + fourParams + "</PARAMS>"), refused },
+        { "a space after '<'", stateBlock ("< PARAMS>" + fourParams + "</PARAMS>"), refused },
+        { "a byte-order mark", envelope ("\xEF\xBB\xBF" + declaration + "<PARAMS>" + fourParams + "</PARAMS>"), refused },
+        { "a declaration of another encoding", envelope ("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><PARAMS>" + fourParams + "</PARAMS>"), refused },
+        { "a declaration without a version", envelope ("<?xml encoding=\"UTF-8\"?><PARAMS>" + fourParams + "</PARAMS>"), refused },
+        { "a declaration whose value holds '?>'", envelope ("<?xml version=\"1.0?>\"?><PARAMS>" + fourParams + "</PARAMS>"), refused },
+        { "a declaration after the top element", envelope ("<PARAMS>" + fourParams + "</PARAMS><?xml version=\"1.0\"?>"), refused },
+        { "a character that reads as zero", stateBlock ("<PARAMS note=\"\xC0\x80\">" + fourParams + "</PARAMS>"), refused },
+        { "an encoded surrogate", stateBlock ("<PARAMS note=\"\xED\xA0\x80\">" + fourParams + "</PARAMS>"), refused },
+        { "a character beyond Unicode", stateBlock ("<PARAMS note=\"\xF4\x90\x80\x80\">" + fourParams + "</PARAMS>"), refused },
+
+        // What loads, and how the next save writes it.
+        { "the declaration with single quotes and standalone", envelope ("<?xml version='1.0' encoding='utf-8' standalone='yes'?><PARAMS>" + fourParams + "</PARAMS>"),
+          "<PARAMS>" + fourParams + "</PARAMS>" },
+        { "no declaration, whitespace and line breaks between elements", envelope ("\n<PARAMS theme = '1' >\r\n\t<PARAM id=\"depth\" value=\"62.5\" />\n  <PARAM id=\"height\" value=\"3.0\"/><PARAM id=\"pan\" value=\"-25.0\"/><PARAM id=\"width\" value=\"37.5\"></PARAM >\n</PARAMS >\n"),
+          "<PARAMS theme=\"1\">" + fourParams + "</PARAMS>" },
+        { "entities and character references in an extra attribute", stateBlock ("<PARAMS note=\"&amp;&lt;&gt;&quot;&apos; &#233;&#x20ac;&#x1F3B8;\">" + fourParams + "</PARAMS>"),
+          "<PARAMS note=\"&amp;&lt;&gt;&quot;' &#233;&#8364;&#127928;\">" + fourParams + "</PARAMS>" },
+        { "'>', '/' and the other quote inside values", stateBlock ("<PARAMS note=\"a>b/c'd\" more='e\"f'>" + fourParams + "</PARAMS>"),
+          "<PARAMS note=\"a&gt;b/c'd\" more=\"e&quot;f\">" + fourParams + "</PARAMS>" },
+        { "a stray Latin-1 byte, read as a tab", stateBlock ("<PARAMS note=\"caf\xE9xyz\">" + fourParams + "</PARAMS>"),
+          "<PARAMS note=\"caf&#9;xyz\">" + fourParams + "</PARAMS>" },
+        { "a lead byte whose skip would land on a continuation byte", stateBlock ("<PARAMS note=\"\xE1" "a\xC3\x80\">" + fourParams + "</PARAMS>"),
+          "<PARAMS note=\"&#1;a&#192;\">" + fourParams + "</PARAMS>" },
+        { "a stray byte that reads as '>' inside a value", stateBlock ("<PARAMS note=\"\xBE\">" + fourParams + "</PARAMS>"),
+          "<PARAMS note=\"&gt;\">" + fourParams + "</PARAMS>" },
+        { "names with the other characters names may hold", stateBlock ("<params x:y=\"1\" _a.b-c=\"2\"><GROUP-1.x><ITEM_/></GROUP-1.x>" + fourParams + "</params>"),
+          "<params x:y=\"1\" _a.b-c=\"2\"><GROUP-1.x><ITEM_/></GROUP-1.x>" + fourParams + "</params>" },
+        { "512 '<' characters, the most a text may hold", envelope (deepest), deepest },
+        { "513 '<' characters", envelope (deepest.substr (0, deepest.size() - 9) + "<I/></PARAMS>"), refused },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto processor = makeMovedProcessor();
+        const Snapshot before (*processor);
+        const auto accepted = StateBlock::restore (processor->parameters, c.block.data(), (int) c.block.size());
+
+        if (c.saved.empty())
+        {
+            EXPECT_FALSE (accepted) << c.what;
+            EXPECT_TRUE (Snapshot (*processor) == before) << c.what;
+            continue;
+        }
+
+        EXPECT_TRUE (accepted) << c.what;
+        EXPECT_EQ (raw (*processor, "depth"), 62.5f) << c.what;
+        EXPECT_EQ (raw (*processor, "height"), 3.0f) << c.what;
+        EXPECT_EQ (raw (*processor, "pan"), -25.0f) << c.what;
+        EXPECT_EQ (raw (*processor, "width"), 37.5f) << c.what;
+        EXPECT_EQ (textOf (save (*processor)), declaration + c.saved) << c.what;
+    }
+}
+
+//==============================================================================
 TEST (StateBlockText, TypeAndPrecisionChecks)
 {
     const juce::Identifier type ("PARAMS");
@@ -662,13 +800,13 @@ TEST (StateBlockFuzz, MutatedBlocksAreRefusedWithoutTraceOrLoadInRange)
 }
 
 //==============================================================================
-// Text that is not well-formed UTF-8 goes to the framework's parser as it stands: what
-// the parser reads loads, what it cannot read is refused. A lead byte near the end makes
-// the parser step past the text's end, into the zero bytes kept after it.
-TEST (StateBlock, MalformedUtf8LoadsAsTheParserReadsIt)
+// Text that is not well-formed UTF-8 loads as the characters the framework's UTF-8 reader
+// reads in it; a character that it reads as zero (the end of the text for the framework)
+// refuses the block.
+TEST (StateBlock, MalformedUtf8LoadsAsTheFrameworkReadsIt)
 {
-    // A stray Latin-1 byte between letters of an extra attribute: the parser reads the
-    // byte as a tab, the parameters load and the attribute stays.
+    // A stray Latin-1 byte between letters of an extra attribute reads as a tab: the
+    // parameters load and the attribute stays.
     {
         auto processor = makeMovedProcessor();
         restore (*processor, stateBlock ("<PARAMS theme=\"0\" extra=\"caf\xE9xyz\">"
@@ -687,12 +825,12 @@ TEST (StateBlock, MalformedUtf8LoadsAsTheParserReadsIt)
     }
 
     // A stray continuation byte, or a lead byte without the bytes it announces, reads as
-    // a zero character, which the parser takes for the end of the text: it would return
-    // theme="=" without the parameters, or theme="" for an unfinished text, as a
-    // well-formed document. Such blocks are ignored.
+    // a zero character, which the framework takes for the end of the text (its parser
+    // returned theme="=" without the parameters, or theme="" for an unfinished text, as a
+    // well-formed document). Such blocks are ignored.
     for (const auto* text : { "<PARAMS theme=\"\x80\"><PARAM id=\"pan\" value=\"-20.0\"/></PARAMS>",
                               "<PARAMS theme=\"\xF0",
-                              "<PARAMS theme=\"1\" extra=\"\xE1" "a\xC3\x80\"><PARAM id=\"pan\" value=\"-20.0\"/></PARAMS>" })
+                              "<PARAMS theme=\"1\" extra=\"\xF0\x80\x80\x80\"><PARAM id=\"pan\" value=\"-20.0\"/></PARAMS>" })
     {
         auto processor = makeMovedProcessor();
         const Snapshot before (*processor);
@@ -713,9 +851,9 @@ TEST (StateBlock, MalformedUtf8LoadsAsTheParserReadsIt)
 TEST (StateBlock, MalformedUtf8AtEveryPositionIsReadSafely)
 {
     // Under AddressSanitizer this shows that no malformed sequence, at any position of the
-    // text and with the text cut right after it, makes the parser read outside the text
-    // and the zero bytes after it. Each block is either refused without a trace or loads
-    // parameters in range whose next save loads again.
+    // text and with the text cut right after it, makes the reader read outside the block.
+    // Each block is either refused without a trace or loads parameters in range whose next
+    // save loads again.
     const Bytes text = declaration
                      + "<PARAMS theme=\"1\" extra=\"abc\">"
                        "<PARAM id=\"depth\" value=\"60.0\"/>"

@@ -1,0 +1,425 @@
+#include "StateXmlReader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+namespace
+{
+bool isXmlWhitespace (char32_t c) noexcept
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+bool isAsciiLetter (char32_t c) noexcept
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool isDigit (char32_t c) noexcept
+{
+    return c >= '0' && c <= '9';
+}
+
+/** Names are ASCII XML names: the writer asserts on anything else, and nothing this
+    plug-in or a host writes needs more. */
+bool isNameStart (char32_t c) noexcept
+{
+    return isAsciiLetter (c) || c == '_' || c == ':';
+}
+
+bool isNameChar (char32_t c) noexcept
+{
+    return isNameStart (c) || isDigit (c) || c == '-' || c == '.';
+}
+
+int hexDigitValue (char32_t c) noexcept
+{
+    if (isDigit (c))
+        return (int) (c - '0');
+
+    if (c >= 'a' && c <= 'f')
+        return (int) (c - 'a') + 10;
+
+    if (c >= 'A' && c <= 'F')
+        return (int) (c - 'A') + 10;
+
+    return -1;
+}
+
+bool isScalarValue (char32_t c) noexcept
+{
+    return c <= 0x10ffff && ! (c >= 0xd800 && c <= 0xdfff);
+}
+
+juce::String toString (const std::u32string& text)
+{
+    static_assert (sizeof (juce::CharPointer_UTF32::CharType) == sizeof (char32_t));
+    return juce::String (juce::CharPointer_UTF32 (reinterpret_cast<const juce::CharPointer_UTF32::CharType*> (text.c_str())));
+}
+} // namespace
+
+//==============================================================================
+std::unique_ptr<juce::XmlElement> StateXmlReader::read (const char* text, size_t numBytes)
+{
+    if (text == nullptr || numBytes == 0 || numBytes > maxTextBytes)
+        return {};
+
+    auto decoded = decode (text, numBytes);
+
+    if (! decoded.has_value() || std::count (decoded->begin(), decoded->end(), U'<') > maxMarkupCount)
+        return {};
+
+    StateXmlReader reader (std::move (*decoded));
+    return reader.readDocument();
+}
+
+// Mirrors JUCE 7.0.5's CharPointer_UTF8::getAndAdvance, which decodes malformed sequences
+// without complaint: the text must load as the characters the framework reads in it.
+std::optional<std::u32string> StateXmlReader::decode (const char* text, size_t numBytes)
+{
+    std::u32string decoded;
+    decoded.reserve (numBytes);
+
+    for (size_t i = 0; i < numBytes;)
+    {
+        const auto lead = (juce::uint8) text[i++];
+        char32_t c = lead;
+
+        if (lead >= 0x80)
+        {
+            juce::uint32 mask = 0x7f, bit = 0x40;
+            int announced = 0;
+
+            while ((lead & bit) != 0 && bit > 0x8)
+            {
+                mask >>= 1;
+                bit >>= 1;
+                ++announced;
+            }
+
+            c = lead & mask;
+
+            for (; announced > 0 && i < numBytes && ((juce::uint8) text[i] & 0xc0) == 0x80; --announced)
+                c = (c << 6) | ((juce::uint8) text[i++] & 0x3f);
+        }
+
+        if (c == 0 || ! isScalarValue (c))
+            return std::nullopt;
+
+        decoded.push_back (c);
+    }
+
+    return decoded;
+}
+
+//==============================================================================
+StateXmlReader::StateXmlReader (std::u32string decodedText)
+    : chars (std::move (decodedText))
+{
+}
+
+char32_t StateXmlReader::peek (size_t offset) const
+{
+    // The decoded text holds no zero character, so zero means the end.
+    return position + offset < chars.size() ? chars[position + offset] : 0;
+}
+
+bool StateXmlReader::startsWith (const char* ascii) const
+{
+    for (size_t i = 0; ascii[i] != 0; ++i)
+        if (peek (i) != (char32_t) (unsigned char) ascii[i])
+            return false;
+
+    return true;
+}
+
+bool StateXmlReader::skipWhitespace()
+{
+    const auto start = position;
+
+    while (isXmlWhitespace (peek()))
+        ++position;
+
+    return position != start;
+}
+
+juce::String StateXmlReader::readName()
+{
+    if (! isNameStart (peek()))
+        return {};
+
+    juce::String name;
+
+    while (isNameChar (peek()))
+        name += (char) chars[position++];
+
+    return name;
+}
+
+//==============================================================================
+std::unique_ptr<juce::XmlElement> StateXmlReader::readDocument()
+{
+    skipWhitespace();
+
+    if (startsWith ("<?xml") && isXmlWhitespace (peek (5)) && ! readDeclaration())
+        return {};
+
+    skipWhitespace();
+    auto top = readElement (true);
+
+    if (top == nullptr)
+        return {};
+
+    skipWhitespace();
+    return peek() == 0 ? std::move (top) : nullptr;
+}
+
+bool StateXmlReader::readDeclaration()
+{
+    position += 5;
+
+    // version (required), then encoding and standalone, each at most once and in this order
+    const char* const names[] = { "version", "encoding", "standalone" };
+    size_t nextName = 0;
+
+    for (;;)
+    {
+        const auto spaced = skipWhitespace();
+
+        if (startsWith ("?>"))
+        {
+            position += 2;
+            return nextName > 0;
+        }
+
+        const auto name = readName();
+
+        if (! spaced || name.isEmpty())
+            return false;
+
+        const auto* found = std::find_if (std::begin (names) + (std::ptrdiff_t) nextName, std::end (names),
+                                          [&] (const char* n) { return name == n; });
+
+        if (found == std::end (names) || (nextName == 0 && found != std::begin (names)))
+            return false;
+
+        nextName = (size_t) (found - std::begin (names)) + 1;
+
+        juce::String value;
+
+        if (! readDeclarationValue (value))
+            return false;
+
+        // The text is read as UTF-8 whatever it declares, so it must declare UTF-8.
+        const auto valueFits = nextName == 1 ? value.startsWith ("1.") && value.length() > 2
+                                                   && value.substring (2).containsOnly ("0123456789")
+                             : nextName == 2 ? value.equalsIgnoreCase ("UTF-8")
+                                             : value == "yes" || value == "no";
+        if (! valueFits)
+            return false;
+    }
+}
+
+bool StateXmlReader::readDeclarationValue (juce::String& value)
+{
+    skipWhitespace();
+
+    if (peek() != '=')
+        return false;
+
+    ++position;
+    skipWhitespace();
+
+    const auto quote = peek();
+
+    if (quote != '"' && quote != '\'')
+        return false;
+
+    ++position;
+
+    for (auto c = peek(); c != quote; c = peek())
+    {
+        if (! (isAsciiLetter (c) || isDigit (c) || c == '.' || c == '_' || c == '-'))
+            return false;
+
+        value += (char) c;
+        ++position;
+    }
+
+    ++position;
+    return value.isNotEmpty();
+}
+
+std::unique_ptr<juce::XmlElement> StateXmlReader::readElement (bool isTop)
+{
+    if (peek() != '<')
+        return {};
+
+    ++position;
+    const auto name = readName();
+
+    if (name.isEmpty())
+        return {};
+
+    auto element = std::make_unique<juce::XmlElement> (name);
+    std::set<juce::String> attributeNames;
+
+    for (;;)
+    {
+        const auto spaced = skipWhitespace();
+
+        if (startsWith ("/>"))
+        {
+            position += 2;
+            return element;
+        }
+
+        if (peek() == '>')
+        {
+            ++position;
+            break;
+        }
+
+        const auto attributeName = readName();
+
+        if (! spaced || attributeName.isEmpty() || attributeName.startsWith ("base64:")
+            || ! attributeNames.insert (attributeName).second)
+            return {};
+
+        skipWhitespace();
+
+        if (peek() != '=')
+            return {};
+
+        ++position;
+        skipWhitespace();
+
+        std::u32string value;
+
+        if (! readAttributeValue (value))
+            return {};
+
+        element->setAttribute (attributeName, toString (value));
+    }
+
+    // The content: child elements, with nothing but whitespace between them.
+    for (;;)
+    {
+        skipWhitespace();
+
+        if (startsWith ("</"))
+        {
+            position += 2;
+            return readEndTag (name, isTop) ? std::move (element) : nullptr;
+        }
+
+        auto child = readElement (false);
+
+        if (child == nullptr)
+            return {};
+
+        element->addChildElement (child.release());
+    }
+}
+
+bool StateXmlReader::readEndTag (const juce::String& name, bool isTop)
+{
+    const auto endName = readName();
+    skipWhitespace();
+
+    if (peek() == '>')
+    {
+        ++position;
+        return endName == name;
+    }
+
+    // A text cut inside the top element's end tag, after its "</", is complete: a length
+    // field a few bytes short has always loaded.
+    return isTop && peek() == 0 && name.startsWith (endName);
+}
+
+bool StateXmlReader::readAttributeValue (std::u32string& value)
+{
+    const auto quote = peek();
+
+    if (quote != '"' && quote != '\'')
+        return false;
+
+    ++position;
+
+    for (;;)
+    {
+        const auto c = peek();
+
+        if (c == 0 || c == '<')
+            return false;
+
+        ++position;
+
+        if (c == quote)
+            return true;
+
+        if (c == '&')
+        {
+            if (! readReference (value))
+                return false;
+        }
+        else
+        {
+            value.push_back (c);
+        }
+    }
+}
+
+bool StateXmlReader::readReference (std::u32string& value)
+{
+    const struct { const char* name; char32_t character; } named[] = {
+        { "amp;", '&' }, { "lt;", '<' }, { "gt;", '>' }, { "quot;", '"' }, { "apos;", '\'' },
+    };
+
+    for (const auto& entity : named)
+    {
+        if (startsWith (entity.name))
+        {
+            position += std::strlen (entity.name);
+            value.push_back (entity.character);
+            return true;
+        }
+    }
+
+    if (peek() != '#')
+        return false;
+
+    ++position;
+
+    // Enough digits for every character, so the value cannot overflow.
+    const auto hex = peek() == 'x';
+    const auto maxDigits = hex ? 6 : 7;
+
+    if (hex)
+        ++position;
+
+    char32_t character = 0;
+    int numDigits = 0;
+
+    for (;; ++position)
+    {
+        const auto digit = hex ? hexDigitValue (peek()) : (isDigit (peek()) ? (int) (peek() - '0') : -1);
+
+        if (digit < 0)
+            break;
+
+        if (++numDigits > maxDigits)
+            return false;
+
+        character = character * (hex ? 16u : 10u) + (char32_t) digit;
+    }
+
+    if (numDigits == 0 || peek() != ';' || character == 0 || ! isScalarValue (character))
+        return false;
+
+    ++position;
+    value.push_back (character);
+    return true;
+}
