@@ -106,7 +106,7 @@ bool restore (juce::AudioProcessorValueTreeState& parameters, const void* data, 
 }
 
 //==============================================================================
-std::unique_ptr<juce::XmlElement> readXml (const void* data, int sizeInBytes)
+std::string_view textOf (const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes <= 8)
         return {};
@@ -123,9 +123,13 @@ std::unique_ptr<juce::XmlElement> readXml (const void* data, int sizeInBytes)
 
     const auto* text = bytes + 8;
     const auto available = (size_t) juce::jmin (sizeInBytes - 8, (int) length);
-    const auto numBytes = (size_t) (std::find (text, text + available, '\0') - text);
+    return { text, (size_t) (std::find (text, text + available, '\0') - text) };
+}
 
-    return StateXmlReader::read (text, numBytes);
+std::unique_ptr<juce::XmlElement> readXml (const void* data, int sizeInBytes)
+{
+    const auto text = textOf (data, sizeInBytes);
+    return StateXmlReader::read (text.data(), text.size());
 }
 
 bool typeMatches (const juce::String& elementName, const juce::Identifier& stateType)

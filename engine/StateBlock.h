@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
+#include <string_view>
 
 /** The plug-in's saved state: the parameter tree's state as one line of XML inside a
     small binary envelope, the block that hosts keep inside their projects.
@@ -29,8 +30,12 @@ void save (juce::AudioProcessorValueTreeState& parameters, juce::MemoryBlock& de
     block is not accepted. */
 bool restore (juce::AudioProcessorValueTreeState& parameters, const void* data, int sizeInBytes);
 
-/** Checks the envelope and reads its text (StateXmlReader); nullptr when the envelope
-    is wrong or the text is refused. */
+/** The XML text of a block: the bytes after the length field, as many as it gives and
+    the block holds, up to the first zero byte. Empty when the envelope is wrong. */
+std::string_view textOf (const void* data, int sizeInBytes);
+
+/** Reads the text of a block (StateXmlReader); nullptr when the envelope is wrong or the
+    text is refused. */
 std::unique_ptr<juce::XmlElement> readXml (const void* data, int sizeInBytes);
 
 /** The top element's name against the state type, compared after converting both to

@@ -149,12 +149,12 @@ juce::String StateXmlReader::readName()
     if (! isNameStart (peek()))
         return {};
 
-    juce::String name;
+    std::string name;
 
     while (isNameChar (peek()))
         name += (char) chars[position++];
 
-    return name;
+    return juce::String (name);
 }
 
 //==============================================================================
@@ -238,16 +238,19 @@ bool StateXmlReader::readDeclarationValue (juce::String& value)
 
     ++position;
 
+    std::string text;
+
     for (auto c = peek(); c != quote; c = peek())
     {
         if (! (isAsciiLetter (c) || isDigit (c) || c == '.' || c == '_' || c == '-'))
             return false;
 
-        value += (char) c;
+        text += (char) c;
         ++position;
     }
 
     ++position;
+    value = juce::String (text);
     return value.isNotEmpty();
 }
 
