@@ -96,3 +96,62 @@ TEST (HostState, NewInstanceStoresTheDefaultBlock)
                         + std::string (1, '\0');
     EXPECT_EQ (innerBlock (hostState), expected);
 }
+
+TEST (HostState, HostileBlocksAreRefusedAndTheInstanceGoesOn)
+{
+    // Blocks that once crashed (a document type cut after a stray byte freed memory twice;
+    // a binary attribute of negative size threw out of the plug-in), overflowed the stack
+    // or hung the host, handed over inside an otherwise valid host state.
+    const auto envelope = [] (const std::string& text)
+    {
+        const auto length = (juce::uint32) text.size();
+        std::string block ("VC2!", 4);
+
+        for (int i = 0; i < 4; ++i)
+            block += (char) ((length >> (8 * i)) & 0xff);
+
+        return block + text + std::string (1, '\0');
+    };
+
+    std::string strayMarkup;
+
+    for (int i = 0; i < 20000; ++i)
+        strayMarkup += "\xBC" "a\xBE";
+
+    const std::string hostile[] = {
+        envelope ("<!DOCTYPE\xBE"),
+        envelope (declaration + "<PARAMS base64:a=\"-1.\"/>"),
+        envelope (strayMarkup),
+        envelope ("<PARAMS><?x?>a</PARAMS>"),
+    };
+
+    auto plugin = host::createPreparedPlugin (48000.0, 256, host::stereoLayout());
+    ASSERT_NE (plugin, nullptr);
+
+    auto* pan = host::findParameter (*plugin, "Pan");
+    ASSERT_NE (pan, nullptr);
+    pan->setValueNotifyingHost (0.6875f);
+
+    juce::MemoryBlock hostState;
+    plugin->getStateInformation (hostState);
+    const auto saved = innerBlock (hostState);
+
+    for (const auto& block : hostile)
+    {
+        const auto edited = host::withPluginBlock (hostState, juce::MemoryBlock (block.data(), block.size()));
+        ASSERT_GT (edited.getSize(), 0u);
+
+        plugin->setStateInformation (edited.getData(), (int) edited.getSize());
+
+        EXPECT_EQ (pan->getValue(), 0.6875f);
+
+        juce::AudioBuffer<float> buffer (2, 256);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        plugin->processBlock (buffer, midi);
+
+        juce::MemoryBlock after;
+        plugin->getStateInformation (after);
+        EXPECT_EQ (innerBlock (after), saved);
+    }
+}
