@@ -16,6 +16,11 @@ const juce::Identifier valueProperty ("value");
 // long exponent overflows it (undefined behaviour; "1e4294967297" reads as 10).
 juce::String limitExponent (const juce::String& text)
 {
+    static_assert (JUCE_MAJOR_VERSION == 7 && JUCE_MINOR_VERSION == 0 && JUCE_BUILDNUMBER == 5,
+                   "Written for JUCE 7.0.5, whose number reader overflows an int on a long exponent: check "
+                   "CharacterFunctions::readDoubleValue in this version; where it bounds the exponent, "
+                   "delete limitExponent and limitValueExponents");
+
     auto p = text.getCharPointer().findEndOfWhitespace();
 
     if (*p == '-' || *p == '+')

@@ -78,6 +78,11 @@ std::unique_ptr<juce::XmlElement> StateXmlReader::read (const char* text, size_t
 // without complaint: the text must load as the characters the framework reads in it.
 std::optional<std::u32string> StateXmlReader::decode (const char* text, size_t numBytes)
 {
+    static_assert (JUCE_MAJOR_VERSION == 7 && JUCE_MINOR_VERSION == 0 && JUCE_BUILDNUMBER == 5,
+                   "Written for JUCE 7.0.5's CharPointer_UTF8::getAndAdvance: check how this version reads "
+                   "malformed UTF-8 (StateXmlReader.DecodesAsTheFrameworksUtf8ReaderReads compares the two) "
+                   "and make decode read the same");
+
     std::u32string decoded;
     decoded.reserve (numBytes);
 
