@@ -1,0 +1,114 @@
+#include "StageProcessor.h"
+#include "StateBlock.h"
+
+#include <benchmark/benchmark.h>
+
+/*  What a host's save and restore cost the thread that makes them: the block of a
+    default instance written, the same block read back, a block carrying a theme, an
+    attribute and a child of its own read back, and a hostile block refused. A restore
+    into an instance that already holds the block's values binds the tree without
+    moving a parameter, as a host's repeated restore of one project does.
+*/
+namespace
+{
+juce::MemoryBlock blockOf (StageProcessor& processor)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    return block;
+}
+
+/** The plug-in's envelope around a text of any kind. */
+juce::MemoryBlock envelopeAround (const juce::String& text)
+{
+    const auto utf8 = text.toRawUTF8();
+    const auto length = (juce::uint32) text.getNumBytesAsUTF8();
+
+    juce::MemoryOutputStream out;
+    out.writeInt ((int) StateBlock::magicNumber);
+    out.writeInt ((int) length);
+    out.write (utf8, length);
+    out.writeByte (0);
+    return out.getMemoryBlock();
+}
+
+/** The reader's most expensive refusal: a text that passes every check made before
+    parsing (few '<', no entities, well-formed UTF-8) and just fits the size limit, is
+    parsed whole, a single element with thousands of attributes, each name a new
+    identifier, and only then turns out not to be a state. */
+juce::MemoryBlock hostileBlock()
+{
+    juce::String text ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<HOSTILE");
+    const juce::String end ("/>");
+
+    for (int i = 0;; ++i)
+    {
+        const auto attribute = " a" + juce::String (i) + "=\"0\"";
+
+        if ((size_t) (text.getNumBytesAsUTF8() + attribute.getNumBytesAsUTF8() + end.getNumBytesAsUTF8()) > StateBlock::maxTextBytes)
+            break;
+
+        text += attribute;
+    }
+
+    return envelopeAround (text + end);
+}
+
+void restoreRepeatedly (benchmark::State& state, const juce::MemoryBlock& block, bool accepted)
+{
+    StageProcessor processor;
+    processor.setStateInformation (block.getData(), (int) block.getSize());
+
+    // The case named: a block that reads as a state, or one that is refused only after it is parsed.
+    const auto xml = StateBlock::readXml (block.getData(), (int) block.getSize());
+    const auto isState = xml != nullptr && StateBlock::typeMatches (xml->getTagName(), processor.parameters.state.getType());
+
+    if (accepted ? ! isState : (xml == nullptr || isState))
+    {
+        state.SkipWithError (accepted ? "the block is not read as a state" : "the block is not refused after parsing");
+        return;
+    }
+
+    for (auto _ : state)
+        processor.setStateInformation (block.getData(), (int) block.getSize());
+
+    state.SetBytesProcessed ((std::int64_t) state.iterations() * (std::int64_t) block.getSize());
+}
+} // namespace
+
+static void BM_StateSave (benchmark::State& state)
+{
+    StageProcessor processor;
+    juce::MemoryBlock block;
+
+    for (auto _ : state)
+    {
+        processor.getStateInformation (block);
+        benchmark::DoNotOptimize (block.getData());
+    }
+}
+
+static void BM_StateRestore (benchmark::State& state)
+{
+    StageProcessor saved;
+    restoreRepeatedly (state, blockOf (saved), true);
+}
+
+static void BM_StateRestoreThemed (benchmark::State& state)
+{
+    StageProcessor saved;
+    saved.parameters.state.setProperty ("theme", 2, nullptr);
+    saved.parameters.state.setProperty ("layout", "wide", nullptr);
+    saved.parameters.state.appendChild (juce::ValueTree ("NOTES").setProperty ("text", "take 3", nullptr), nullptr);
+    restoreRepeatedly (state, blockOf (saved), true);
+}
+
+static void BM_StateRefused (benchmark::State& state)
+{
+    restoreRepeatedly (state, hostileBlock(), false);
+}
+
+BENCHMARK (BM_StateSave)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_StateRestore)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_StateRestoreThemed)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_StateRefused)->Unit (benchmark::kMicrosecond);
