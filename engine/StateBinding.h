@@ -28,6 +28,11 @@
 */
 class StateBinding
 {
+    static_assert (JUCE_MAJOR_VERSION == 7 && JUCE_MINOR_VERSION == 0 && JUCE_BUILDNUMBER == 5,
+                   "Written for JUCE 7.0.5's replaceState, which binds with an exact comparison and sets a "
+                   "parameter without a child to its default: check how this version binds, and delete "
+                   "StateBinding once the version settles the three cases above by itself");
+
 public:
     /** Attaches to the parameter tree's state; the tree must outlive this object. */
     explicit StateBinding (juce::AudioProcessorValueTreeState& parameters);
