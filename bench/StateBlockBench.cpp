@@ -3,6 +3,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <string>
+
 /*  What a host's save and restore cost the thread that makes them: the block of a
     default instance written, the same block read back, a block carrying a theme, an
     attribute and a child of its own read back, and a hostile block refused. A restore
@@ -19,33 +21,30 @@ juce::MemoryBlock blockOf (StageProcessor& processor)
 }
 
 /** The plug-in's envelope around a text of any kind. */
-juce::MemoryBlock envelopeAround (const juce::String& text)
+juce::MemoryBlock envelopeAround (const std::string& text)
 {
-    const auto utf8 = text.toRawUTF8();
-    const auto length = (juce::uint32) text.getNumBytesAsUTF8();
-
     juce::MemoryOutputStream out;
     out.writeInt ((int) StateBlock::magicNumber);
-    out.writeInt ((int) length);
-    out.write (utf8, length);
+    out.writeInt ((int) text.size());
+    out.write (text.data(), text.size());
     out.writeByte (0);
     return out.getMemoryBlock();
 }
 
-/** The reader's most expensive refusal: a text that passes every check made before
-    parsing (few '<', no entities, well-formed UTF-8) and just fits the size limit, is
-    parsed whole, a single element with thousands of attributes, each name a new
-    identifier, and only then turns out not to be a state. */
+/** The costliest kind of refusal: a text that passes every check made before parsing
+    (few '<', no entities, well-formed UTF-8) and just fits the size limit is parsed
+    whole, a single element with thousands of attributes whose names the parser looks up
+    as identifiers one by one, and only then turns out not to be a state. */
 juce::MemoryBlock hostileBlock()
 {
-    juce::String text ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<HOSTILE");
-    const juce::String end ("/>");
+    std::string text ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<HOSTILE");
+    const std::string end ("/>");
 
     for (int i = 0;; ++i)
     {
-        const auto attribute = " a" + juce::String (i) + "=\"0\"";
+        const auto attribute = " a" + std::to_string (i) + "=\"0\"";
 
-        if ((size_t) (text.getNumBytesAsUTF8() + attribute.getNumBytesAsUTF8() + end.getNumBytesAsUTF8()) > StateBlock::maxTextBytes)
+        if (text.size() + attribute.size() + end.size() > StateBlock::maxTextBytes)
             break;
 
         text += attribute;
