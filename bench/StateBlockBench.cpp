@@ -31,10 +31,12 @@ juce::MemoryBlock envelopeAround (const std::string& text)
     return out.getMemoryBlock();
 }
 
-/** The costliest kind of refusal: a text that passes every check made before parsing
-    (few '<', no entities, well-formed UTF-8) and just fits the size limit is parsed
-    whole, a single element with thousands of attributes whose names the parser looks up
-    as identifiers one by one, and only then turns out not to be a state. */
+/** The longest text the reader takes (64 KiB): the hostile block just fits it. */
+constexpr size_t maxTextBytes = 65536;
+
+/** A hostile block that the reader has to read whole before it can refuse it: the longest
+    text it takes, one element with thousands of attributes (each name made an identifier),
+    which only then turns out not to be a state. */
 juce::MemoryBlock hostileBlock()
 {
     std::string text ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<HOSTILE");
@@ -44,7 +46,7 @@ juce::MemoryBlock hostileBlock()
     {
         const auto attribute = " a" + std::to_string (i) + "=\"0\"";
 
-        if (text.size() + attribute.size() + end.size() > StateBlock::maxTextBytes)
+        if (text.size() + attribute.size() + end.size() > maxTextBytes)
             break;
 
         text += attribute;
