@@ -8,4 +8,8 @@
     its own. */
 // JUCE 7.0.5's SmoothedValue::setTargetValue restarts the ramp on any inexact change;
 // with JUCE 8, call setTargetValue directly.
+static_assert (JUCE_MAJOR_VERSION == 7 && JUCE_MINOR_VERSION == 0 && JUCE_BUILDNUMBER == 5,
+               "Written for JUCE 7.0.5, whose SmoothedValue::setTargetValue restarts the ramp on any inexact "
+               "change: check setTargetValue in this version; where it ignores a target within float "
+               "precision, call it directly and delete setSmoothedTarget");
 void setSmoothedTarget (juce::SmoothedValue<float>& value, float newTarget) noexcept;

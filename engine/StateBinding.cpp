@@ -18,12 +18,20 @@ float settledValue (const juce::RangedAudioParameter& parameter, float requested
 } // namespace
 
 // The parameter tree listens to its state through a private base, which only a cast can name.
+static_assert (JUCE_MAJOR_VERSION == 7 && JUCE_MINOR_VERSION == 0 && JUCE_BUILDNUMBER == 5,
+               "Written for JUCE 7.0.5, where AudioProcessorValueTreeState is a private ValueTree::Listener "
+               "and adds itself to its state: check both in this version before keeping the cast below");
+
 StateBinding::StateBinding (juce::AudioProcessorValueTreeState& parametersToBind)
     : parameters (parametersToBind),
       treeListener (*(juce::ValueTree::Listener*) &parametersToBind)
 {
     // JUCE 7.0.5's listener lists call the listener added last first: re-adding the
     // parameter tree's own listener between ours puts one before it and one after it.
+    static_assert (JUCE_MAJOR_VERSION == 7 && JUCE_MINOR_VERSION == 0 && JUCE_BUILDNUMBER == 5,
+                   "Written for JUCE 7.0.5, whose ValueTree calls the listener added last first: check the "
+                   "order in this version and add the listeners so that the tree's own is called between "
+                   "'before' and 'after'");
     auto& state = parameters.state;
     state.removeListener (&treeListener);
     state.addListener (&after);

@@ -18,9 +18,12 @@
     - a parameter without a child: it keeps its value, and its new child carries that
       value, so that the next save writes it.
 
-    The values held are read at the moment the parameter tree binds, and the tree is only
-    written under its lock, so a restore from a host thread meets the tree's own timer and
-    automation from other threads safely.
+    The values held are read inside replaceState, under the tree's lock, at two moments:
+    for the children the new tree has, when the state is redirected to it, before the
+    parameter tree binds them; for a parameter without a child, when the parameter tree
+    appends its child, after it has bound the others. The tree is only written under its
+    lock, so a restore from a host thread meets the tree's own timer and automation from
+    other threads safely.
 
     JUCE 7.0.5 binds with an exact comparison, sets a parameter without a child to its
     default, and has no public hook under its lock; JUCE 8 does the first two itself, so
@@ -28,6 +31,11 @@
 */
 class StateBinding
 {
+    static_assert (JUCE_MAJOR_VERSION == 7 && JUCE_MINOR_VERSION == 0 && JUCE_BUILDNUMBER == 5,
+                   "Written for JUCE 7.0.5's replaceState, which binds with an exact comparison and sets a "
+                   "parameter without a child to its default: check how this version binds, and delete "
+                   "StateBinding once the version settles the three cases above by itself");
+
 public:
     /** Attaches to the parameter tree's state; the tree must outlive this object. */
     explicit StateBinding (juce::AudioProcessorValueTreeState& parameters);

@@ -1,4 +1,5 @@
 #include "EditorScaling.h"
+#include "HostWindow.h"
 #include "MessagePump.h"
 #include "StageEditor.h"
 #include "StageField.h"
@@ -7,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -103,22 +103,6 @@ juce::String themeInBlock (const juce::MemoryBlock& block)
 std::string bytesOf (const juce::MemoryBlock& block)
 {
     return std::string (static_cast<const char*> (block.getData()), block.getSize());
-}
-
-/** Runs the message loop until the condition holds, for 20 seconds at most. */
-bool pumpUntil (const std::function<bool()>& condition)
-{
-    const auto deadline = juce::Time::getMillisecondCounter() + 20000;
-
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > deadline)
-            return false;
-
-        pumpMessages (5);
-    }
-
-    return true;
 }
 } // namespace
 
@@ -366,6 +350,26 @@ TEST (StageEditor, StateRestoredWhileOpenMovesTheKnobsAndKeepsTheThemeUntilReope
         auto editor = std::make_unique<StageEditor> (processor);
         auto& panel = editor->panel;
 
+        const auto knobsRestored = [&]
+        {
+            return panel.knobs[0].getValue() == -75.0 && panel.knobs[1].getValue() == 75.0
+                && panel.knobs[2].getValue() == 25.0;
+        };
+
+        // The editor in a window of the host's: its paints, and those that drew the knobs
+        // at their restored values.
+        int paints = 0, paintsOfRestoredKnobs = 0;
+        auto window = std::make_unique<HostWindow> (*editor);
+        window->afterPaint = [&]
+        {
+            ++paints;
+
+            if (knobsRestored())
+                ++paintsOfRestoredKnobs;
+        };
+
+        ASSERT_TRUE (window->isOnDesktop()) << "needs an X display (DISPLAY is unset or unreachable); scripts/xvfb.sh provides one";
+        ASSERT_TRUE (pumpUntil ([&] { return paints > 0; })) << "the window was not painted within " << progressTimeoutMilliseconds << " ms";
         ASSERT_EQ (themeOnScreen (*editor), c.shown);
         ASSERT_EQ (panel.knobs[0].getValue(), 0.0);
 
@@ -381,12 +385,6 @@ TEST (StageEditor, StateRestoredWhileOpenMovesTheKnobsAndKeepsTheThemeUntilReope
 
         // The knobs and their value texts follow the restored values (from another
         // thread, once the framework's attachments have had their message).
-        const auto knobsRestored = [&]
-        {
-            return panel.knobs[0].getValue() == -75.0 && panel.knobs[1].getValue() == 75.0
-                && panel.knobs[2].getValue() == 25.0;
-        };
-
         if (c.fromAnotherThread)
         {
             EXPECT_TRUE (pumpUntil (knobsRestored));
@@ -400,8 +398,13 @@ TEST (StageEditor, StateRestoredWhileOpenMovesTheKnobsAndKeepsTheThemeUntilReope
         EXPECT_EQ (panel.valueTexts[2], "25 %");
         EXPECT_EQ (processor.parameters.getRawParameterValue ("height")->load(), 4.0f);
 
-        // The theme on screen has not moved, even after the messages the restore caused.
-        pumpMessages (50);
+        // The theme on screen has not moved, once the messages the restore posted and a
+        // turn of every frame-rate timer have been handled and the window has been painted
+        // with the restored knobs.
+        EXPECT_TRUE (pumpPostedMessages());
+        EXPECT_TRUE (pumpFrames (2));
+        EXPECT_TRUE (pumpUntil ([&] { return paintsOfRestoredKnobs > 0; }))
+            << "the window was not repainted after the restore within " << progressTimeoutMilliseconds << " ms";
         EXPECT_EQ (editor->lookAndFeel.themeIndex, c.shown);
         EXPECT_EQ (themeOnScreen (*editor), c.shown);
 
@@ -412,6 +415,7 @@ TEST (StageEditor, StateRestoredWhileOpenMovesTheKnobsAndKeepsTheThemeUntilReope
         EXPECT_EQ (bytesOf (whileOpen), bytesOf (block));
 
         // Closed and opened again: the restored theme is on screen, the knobs where they were.
+        window.reset();
         editor.reset();
         editor = std::make_unique<StageEditor> (processor);
 
