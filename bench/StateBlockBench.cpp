@@ -1,5 +1,6 @@
 #include "StageProcessor.h"
 #include "StateBlock.h"
+#include "StateXmlReader.h"
 
 #include <benchmark/benchmark.h>
 
@@ -31,26 +32,24 @@ juce::MemoryBlock envelopeAround (const std::string& text)
     return out.getMemoryBlock();
 }
 
-/** The longest text the reader takes (64 KiB): the hostile block just fits it. */
-constexpr size_t maxTextBytes = 65536;
-
-/** A hostile block that the reader has to read whole before it can refuse it: the longest
-    text it takes, one element with thousands of attributes (each name made an identifier),
-    which only then turns out not to be a state. */
+/** A hostile block that the reader has to read whole before it can refuse it, as costly as
+    the reader's limits allow: the longest text it takes, of elements that each carry the
+    most attributes one may (each name made an identifier), which only then turns out not
+    to be a state. */
 juce::MemoryBlock hostileBlock()
 {
-    std::string text ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<HOSTILE");
-    const std::string end ("/>");
+    std::string element ("<E");
 
-    for (int i = 0;; ++i)
-    {
-        const auto attribute = " a" + std::to_string (i) + "=\"0\"";
+    for (int i = 0; i < StateXmlReader::maxAttributesPerElement; ++i)
+        element += " a" + std::to_string (i) + "=\"0\"";
 
-        if (text.size() + attribute.size() + end.size() > maxTextBytes)
-            break;
+    element += "/>";
 
-        text += attribute;
-    }
+    std::string text ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<HOSTILE>");
+    const std::string end ("</HOSTILE>");
+
+    while (text.size() + element.size() + end.size() <= StateXmlReader::maxTextBytes)
+        text += element;
 
     return envelopeAround (text + end);
 }

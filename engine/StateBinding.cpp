@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <map>
+#include <type_traits>
 
 namespace
 {
@@ -18,6 +19,9 @@ float settledValue (const juce::RangedAudioParameter& parameter, float requested
 } // namespace
 
 // The parameter tree listens to its state through a private base, which only a cast can name.
+static_assert (std::is_base_of_v<juce::ValueTree::Listener, juce::AudioProcessorValueTreeState>,
+               "the parameter tree no longer listens to its state as a ValueTree::Listener: the cast below "
+               "would name something else");
 static_assert (JUCE_MAJOR_VERSION == 7 && JUCE_MINOR_VERSION == 0 && JUCE_BUILDNUMBER == 5,
                "Written for JUCE 7.0.5, where AudioProcessorValueTreeState is a private ValueTree::Listener "
                "and adds itself to its state: check both in this version before keeping the cast below");

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <set>
 
 namespace
 {
@@ -271,7 +270,6 @@ std::unique_ptr<juce::XmlElement> StateXmlReader::readElement (bool isTop)
         return {};
 
     auto element = std::make_unique<juce::XmlElement> (name);
-    std::set<juce::String> attributeNames;
 
     for (;;)
     {
@@ -292,7 +290,7 @@ std::unique_ptr<juce::XmlElement> StateXmlReader::readElement (bool isTop)
         const auto attributeName = readName();
 
         if (! spaced || attributeName.isEmpty() || attributeName.startsWith ("base64:")
-            || ! attributeNames.insert (attributeName).second)
+            || element->hasAttribute (attributeName) || element->getNumAttributes() == maxAttributesPerElement)
             return {};
 
         skipWhitespace();
@@ -303,12 +301,12 @@ std::unique_ptr<juce::XmlElement> StateXmlReader::readElement (bool isTop)
         ++position;
         skipWhitespace();
 
-        std::u32string value;
+        attributeValue.clear();
 
-        if (! readAttributeValue (value))
+        if (! readAttributeValue (attributeValue))
             return {};
 
-        element->setAttribute (attributeName, toString (value));
+        element->setAttribute (attributeName, toString (attributeValue));
     }
 
     // The content: child elements, with nothing but whitespace between them.

@@ -31,9 +31,10 @@
     One leniency stays, because blocks that hosts already store rely on it: a text that
     ends inside the top element's end tag, after its "</", is complete.
 
-    Work and memory are bounded by the limits below: at most maxTextBytes of text, and at
-    most maxMarkupCount '<' characters, which also bounds the element nesting (and so the
-    recursion of reading, building and writing the tree).
+    Work and memory are bounded by the limits below: at most maxTextBytes of text, at most
+    maxMarkupCount '<' characters, which also bounds the element nesting (and so the
+    recursion of reading, building and writing the tree), and at most
+    maxAttributesPerElement attributes on one element.
 */
 class StateXmlReader
 {
@@ -43,6 +44,11 @@ public:
 
     /** Texts with more '<' characters than this are refused. */
     static constexpr int maxMarkupCount = 512;
+
+    /** Texts with an element of more attributes than this are refused: the framework's
+        element and tree look an attribute up by walking the list, so thousands on one
+        element would make reading and every later save cost their square. */
+    static constexpr int maxAttributesPerElement = 64;
 
     /** The element the text holds, or nullptr when the text is refused. */
     static std::unique_ptr<juce::XmlElement> read (const char* text, size_t numBytes);
@@ -68,4 +74,5 @@ private:
 
     const std::u32string chars;
     size_t position = 0;
+    std::u32string attributeValue;   // reused, to save an allocation per attribute
 };

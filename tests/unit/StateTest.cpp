@@ -537,6 +537,16 @@ TEST (StateBlock, HostileBlocksAreRefusedWholeOrLoadAsWritten)
 {
     const Bytes refused;
 
+    const auto manyAttributes = [] (int count)
+    {
+        Bytes element = "<PARAMS";
+
+        for (int i = 0; i < count; ++i)
+            element += " a" + std::to_string (i) + "=\"" + std::to_string (i) + "\"";
+
+        return element + ">" + fourParams + "</PARAMS>";
+    };
+
     // 512 '<' in all: nested elements as deep as the limit allows.
     const auto deepest = "<PARAMS>" + fourParams + repeated ("<G>", 252) + "<G/>" + repeated ("</G>", 252) + "<H/></PARAMS>";
 
@@ -620,6 +630,8 @@ TEST (StateBlock, HostileBlocksAreRefusedWholeOrLoadAsWritten)
           "<PARAMS note=\"&gt;\">" + fourParams + "</PARAMS>" },
         { "names with the other characters names may hold", stateBlock ("<params x:y=\"1\" _a.b-c=\"2\"><GROUP-1.x><ITEM_/></GROUP-1.x>" + fourParams + "</params>"),
           "<params x:y=\"1\" _a.b-c=\"2\"><GROUP-1.x><ITEM_/></GROUP-1.x>" + fourParams + "</params>" },
+        { "64 attributes on one element, the most it may carry", stateBlock (manyAttributes (64)), manyAttributes (64) },
+        { "65 attributes on one element", stateBlock (manyAttributes (65)), refused },
         { "512 '<' characters, the most a text may hold", envelope (deepest), deepest },
         { "513 '<' characters", envelope (deepest.substr (0, deepest.size() - 9) + "<I/></PARAMS>"), refused },
     };
