@@ -27,10 +27,17 @@ echo "[ fuzz ] $(basename "$fuzzer") ${args[*]}"
 # A bound from outside as well, should the fuzzer ever fail to stop by itself.
 bound=$(( seconds > 0 ? seconds + 300 : 0 ))
 
+# Without address randomisation: libFuzzer takes the operands of comparisons as mutation
+# material, pointers among them, so only then does a seed give the same inputs every run.
+fixed=()
+if setarch "$(uname -m)" -R true 2>/dev/null; then
+    fixed=(setarch "$(uname -m)" -R)
+fi
+
 started=$(date +%s)
 ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:allocator_may_return_null=0" \
 UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
-    timeout -s KILL "$bound" "$fuzzer" "${args[@]}" >"$work/fuzzer.log" 2>&1
+    timeout -s KILL "$bound" "${fixed[@]}" "$fuzzer" "${args[@]}" >"$work/fuzzer.log" 2>&1
 status=$?
 elapsed=$(( $(date +%s) - started ))
 
@@ -41,18 +48,23 @@ accepted=$(sed -n 's/^dalvane_state_fuzzer: [0-9]* inputs, \([0-9]*\) accepted.*
 
 mapfile -t findings < <(find "$work/findings" -type f | sort)
 
-echo "[ fuzz ] ${inputs:-?} runs in ${elapsed} s, ${accepted:-?} accepted, corpus ${corpusFiles} inputs (${corpusBytes} bytes), ${#findings[@]} findings"
+echo "[ fuzz ] ${inputs:-?} runs in ${elapsed} s${accepted:+ (${accepted} accepted)}, corpus ${corpusFiles} inputs (${corpusBytes} bytes), ${#findings[@]} findings"
 
 if (( status == 0 && ${#findings[@]} == 0 )); then
     exit 0
 fi
 
-# The end of the fuzzer's output holds the report (sanitizer, timeout, memory or a broken promise).
 if (( status == 137 )); then
     echo "[ fuzz ] the fuzzer did not stop by itself and was killed after $bound s"
 fi
-echo "[ fuzz ] the fuzzer exited with status $status; the end of its output ($work/fuzzer.log):"
-tail -n 80 "$work/fuzzer.log"
+
+# The report (sanitizer, timeout, memory or a broken promise) runs from its first line to
+# the end of the output; the sanitizer's map of shadow memory is left out.
+echo "[ fuzz ] the fuzzer exited with status $status; its report (all of it in $work/fuzzer.log):"
+first=$(grep -n -m 1 -E 'ERROR:|==dalvane_state_fuzzer==|runtime error:|^ALARM:' "$work/fuzzer.log" | cut -d: -f1)
+sed -n "${first:-1},\$p" "$work/fuzzer.log" \
+    | grep -v -E '^(=>|  )0x[0-9a-f]+:|^Shadow byte|^  [A-Z][A-Za-z -]+: +([0-9a-f]{2} ?)+$' \
+    | head -n 150
 
 # Printable ASCII as it is, everything else as \xHH (one byte each), backslash and quote
 # escaped: a C or Python string literal of the whole block, ready for a test or a seed.
