@@ -154,6 +154,27 @@ void startWatchdog (int argc, char** argv)
     std::abort();
 }
 
+/** A block as a C string literal's contents: printable ASCII as it is, other bytes as \xHH. */
+std::string escaped (const Bytes& block)
+{
+    std::string text;
+
+    for (const auto c : block)
+    {
+        const auto byte = (unsigned char) c;
+        char hex[8];
+
+        if (byte == '\\' || byte == '"')
+            text += { '\\', c };
+        else if (byte >= 32 && byte < 127)
+            text += c;
+        else
+            text.append (hex, (size_t) std::snprintf (hex, sizeof (hex), "\\x%02X", byte));
+    }
+
+    return text;
+}
+
 Bytes save (StageProcessor& processor)
 {
     juce::MemoryBlock block;
@@ -208,7 +229,7 @@ void runOne (const uint8_t* data, size_t size)
     if (! wasAccepted)
     {
         if (saved != defaultBlock)
-            fail ("a refused block changed the state (its save differs from the default block)");
+            fail ("a refused block changed the state; it saves as\n\"%s\"", escaped (saved).c_str());
 
         return;
     }
@@ -221,8 +242,9 @@ void runOne (const uint8_t* data, size_t size)
 
     checkParameters (processor, "restored from its own save");
 
-    if (save (processor) != saved)
-        fail ("the save of an accepted block does not save the same again");
+    if (const auto savedAgain = save (processor); savedAgain != saved)
+        fail ("the save of an accepted block does not save the same again:\n\"%s\"\nthen\n\"%s\"",
+              escaped (saved).c_str(), escaped (savedAgain).c_str());
 }
 
 void writeLength (uint8_t* data, uint32_t length)
