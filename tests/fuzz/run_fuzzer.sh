@@ -41,7 +41,9 @@ UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
 status=$?
 elapsed=$(( $(date +%s) - started ))
 
-inputs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/fuzzer.log" | tail -n 1)
+# libFuzzer's count where it printed one, else the fuzzer's own (a timeout ends it early).
+inputs=$(sed -n -e 's/^stat::number_of_executed_units: *//p' \
+                -e 's/^dalvane_state_fuzzer: \([0-9]*\) inputs.*/\1/p' "$work/fuzzer.log" | head -n 1)
 corpusFiles=$(find "$work/corpus" -type f | wc -l)
 corpusBytes=$(find "$work/corpus" -type f -printf '%s\n' | awk '{ n += $1 } END { print n + 0 }')
 accepted=$(sed -n 's/^dalvane_state_fuzzer: [0-9]* inputs, \([0-9]*\) accepted.*/\1/p' "$work/fuzzer.log" | tail -n 1)
