@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian 12 machine lacks to build and test Dalvane:
-# Debian packages (JUCE 7 with its -dev dependencies, the toolchain, GoogleTest,
-# Google Benchmark, Xvfb) and the pinned font packages from npm.
+# Debian packages (JUCE 7 with its -dev dependencies, the toolchain, clang with libFuzzer
+# for the fuzz tree, GoogleTest, Google Benchmark, Xvfb) and the pinned font packages from npm.
 # Idempotent: a second run finds everything in place and installs nothing.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 packages=(
-    juce-modules-source cmake ninja-build g++ pkg-config ccache
+    juce-modules-source cmake ninja-build g++ pkg-config ccache clang libclang-rt-14-dev
     libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev
     libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev libgl-dev
     libgtest-dev googletest libgmock-dev libbenchmark-dev

@@ -46,3 +46,15 @@ grep -h '^\[ torture \]' "$root/build/asan/Testing/Temporary/LastTest.log" || tr
 sanitizer_build tsan thread dalvane_unit_tests
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp" \
     ctest --test-dir "$root/build/tsan" --output-on-failure -j "$jobs" --timeout 900 -R '^Concurrency\.'
+
+# The state fuzzer in a tree of its own, built with clang (libFuzzer, ASan + UBSan in every
+# source) at -O1 without the framework's debug checks, and run for a bounded time with a
+# fixed seed (DALVANE_FUZZ_SECONDS, default 75). Any finding fails the run; its bytes are
+# printed and the file is kept in build/fuzz/tests/fuzz/fuzz-run/findings/.
+fuzz="$root/build/fuzz"
+CC=clang CXX=clang++ cmake -S "$root" -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g -DNDEBUG" \
+    -DDALVANE_FUZZ=ON >/dev/null
+cmake --build "$fuzz" -j "$jobs"
+ctest --test-dir "$fuzz" --output-on-failure --timeout $(( ${DALVANE_FUZZ_SECONDS:-75} + 600 ))
+grep -h '^\[ fuzz \]' "$fuzz/Testing/Temporary/LastTest.log" || true
