@@ -1,9 +1,11 @@
 // libFuzzer target: a state block's bytes through the whole restore path of one processor
-// (envelope, text checks, parsing, the tree, replaceState and the binding), with the
-// restore's promises checked after every input. A broken promise aborts, so libFuzzer
+// (envelope, decoding, reading, the tree, replaceState and the binding), with the
+// restore's promises checked after every input, and what the reader admits checked
+// against the framework's own parser. A broken promise aborts, so libFuzzer
 // keeps the input as a crash-* file like any sanitizer report.
 #include "StageProcessor.h"
 #include "StateBlock.h"
+#include "StateXmlReader.h"
 
 #include <atomic>
 #include <chrono>
@@ -211,8 +213,39 @@ void checkParameters (StageProcessor& processor, const char* when)
     }
 }
 
+/** The reader's own promise: a text it admits is read by the framework's parser, handed
+    exactly the characters the reader decoded, as well-formed UTF-8, into the same element.
+    So a block loads as the framework reads its text, and the reader admits nothing that
+    the framework would read as another document. */
+void checkAgainstTheFrameworksParser (const uint8_t* data, size_t size)
+{
+    const auto element = StateBlock::readXml (data, (int) size);
+
+    if (element == nullptr)
+        return;
+
+    const auto text = StateBlock::textOf (data, (int) size);
+    const auto decoded = StateXmlReader::decode (text.data(), text.size());
+
+    if (! decoded.has_value())
+        fail ("the reader admitted a text that it cannot decode");
+
+    const juce::String wellFormed (juce::CharPointer_UTF32 (reinterpret_cast<const juce::CharPointer_UTF32::CharType*> (decoded->c_str())));
+    const auto parsed = juce::parseXML (wellFormed);
+
+    if (parsed == nullptr || ! parsed->isEquivalentTo (element.get(), false))
+    {
+        const auto format = juce::XmlElement::TextFormat().singleLine().withoutHeader();
+        fail ("the framework's parser reads an admitted text otherwise:\n\"%s\"\nreader:    %s\nframework: %s",
+              escaped (Bytes (text)).c_str(), element->toString (format).toRawUTF8(),
+              parsed == nullptr ? "(nothing)" : parsed->toString (format).toRawUTF8());
+    }
+}
+
 void runOne (const uint8_t* data, size_t size)
 {
+    checkAgainstTheFrameworksParser (data, size);
+
     auto& processor = fixture->processor;
     const auto& defaultBlock = fixture->defaultBlock;
 
