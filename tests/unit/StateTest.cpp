@@ -3,6 +3,7 @@
 #include "StageProcessor.h"
 #include "FloatPrecision.h"
 #include "StateBlock.h"
+#include "StateXmlReader.h"
 
 #include <gtest/gtest.h>
 
@@ -809,6 +810,52 @@ TEST (StateBlockFuzz, MutatedBlocksAreRefusedWithoutTraceOrLoadInRange)
 
     // The mutations must reach past the envelope checks often enough to mean something.
     EXPECT_GT (accepted, iterations / 20);
+}
+
+// Every block that the state fuzzer ever failed on (tests/fuzz/findings: over-reads,
+// hangs, crashes, runaway memory and documents loaded as others, with the framework's
+// parser) is refused without a trace, or loads parameters in range as the framework reads
+// the text: the framework's parser, handed the characters the reader decoded, reads the
+// same element, and the next save loads into the same state again.
+TEST (StateBlock, EveryBlockTheFuzzerFailedOnIsRefusedWholeOrLoadsAsWritten)
+{
+    const auto findings = juce::File (DALVANE_FUZZ_FINDINGS).findChildFiles (juce::File::findFiles, false);
+    ASSERT_FALSE (findings.isEmpty()) << DALVANE_FUZZ_FINDINGS;
+
+    auto processor = makeMovedProcessor();
+    const auto movedBlock = save (*processor);
+
+    for (const auto& file : findings)
+    {
+        juce::MemoryBlock contents;
+        ASSERT_TRUE (file.loadFileAsData (contents)) << file.getFileName();
+        const Bytes block (static_cast<const char*> (contents.getData()), contents.getSize());
+
+        restore (*processor, movedBlock);
+        const Snapshot before (*processor);
+
+        if (! StateBlock::restore (processor->parameters, block.data(), (int) block.size()))
+        {
+            EXPECT_TRUE (Snapshot (*processor) == before) << file.getFileName();
+            continue;
+        }
+
+        EXPECT_TRUE (allParametersFiniteAndInRange (*processor)) << file.getFileName();
+
+        const auto text = StateBlock::textOf (block.data(), (int) block.size());
+        const auto decoded = StateXmlReader::decode (text.data(), text.size());
+        ASSERT_TRUE (decoded.has_value()) << file.getFileName();
+
+        const auto read = StateBlock::readXml (block.data(), (int) block.size());
+        const auto parsed = juce::parseXML (juce::String (juce::CharPointer_UTF32 (reinterpret_cast<const juce::juce_wchar*> (decoded->c_str()))));
+        ASSERT_NE (parsed, nullptr) << file.getFileName();
+        EXPECT_TRUE (parsed->isEquivalentTo (read.get(), false)) << file.getFileName();
+
+        const auto saved = save (*processor);
+        restore (*processor, movedBlock);
+        restore (*processor, saved);
+        EXPECT_EQ (save (*processor), saved) << file.getFileName();
+    }
 }
 
 //==============================================================================
