@@ -57,7 +57,7 @@ void printSummary()
 struct Watchdog
 {
     long long limitNs = 0;   // 0: no limit
-    std::string artifactPrefix;
+    std::string artifactPrefix, exactArtifactPath;
 
     // Written by the thread that runs inputs: the input's start (0 between inputs), then
     // the input itself; read by the watching thread.
@@ -84,7 +84,8 @@ void reportTimeout (const std::vector<uint8_t>& input, double seconds)
 
     char name[32];
     std::snprintf (name, sizeof (name), "timeout-%016llx", (unsigned long long) hash);
-    const auto path = watchdog.artifactPrefix + name;
+    const auto path = watchdog.exactArtifactPath.empty() ? watchdog.artifactPrefix + name
+                                                         : watchdog.exactArtifactPath;
 
     if (auto* file = std::fopen (path.c_str(), "wb"))
     {
@@ -121,8 +122,9 @@ __attribute__ ((no_sanitize ("coverage"))) void watchInputs()
     }
 }
 
-/** Takes libFuzzer's -timeout (default 1200 s, 0 for none) and -artifact_prefix from the
-    command line and starts watching. */
+/** Takes libFuzzer's -timeout (default 1200 s, 0 for none), -artifact_prefix and
+    -exact_artifact_path (which -minimize_crash uses) from the command line and starts
+    watching. */
 void startWatchdog (int argc, char** argv)
 {
     double timeoutSeconds = 1200.0;
@@ -133,6 +135,8 @@ void startWatchdog (int argc, char** argv)
             timeoutSeconds = std::atof (argv[i] + 9);
         else if (std::strncmp (argv[i], "-artifact_prefix=", 17) == 0)
             watchdog.artifactPrefix = argv[i] + 17;
+        else if (std::strncmp (argv[i], "-exact_artifact_path=", 21) == 0)
+            watchdog.exactArtifactPath = argv[i] + 21;
     }
 
     if (timeoutSeconds <= 0.0)
