@@ -242,7 +242,7 @@ void runOne (const uint8_t* data, size_t size)
 
     // What was accepted saves into a block that loads again into the very same state.
     if (! restore (processor, saved.data(), saved.size()))
-        fail ("the save of an accepted block is refused");
+        fail ("the save of an accepted block is refused:\n\"%s\"", escaped (saved).c_str());
 
     checkParameters (processor, "restored from its own save");
 
