@@ -5,6 +5,7 @@
 #include "StageProcessor.h"
 #include "StateBlock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -278,10 +279,13 @@ extern "C" int LLVMFuzzerInitialize (int* argc, char*** argv)
 
 /** Most mutations land in the text and would leave the length field behind, which the
     reader then cuts the text to; so seven mutations in eight also set the length to the
-    text that now follows (up to a final zero byte), and the rest keep whatever it is. */
+    text that now follows (up to a final zero byte), and the rest keep whatever it is.
+    Mutations grow an input to 4 KiB at most (a real block is a few hundred bytes), larger
+    seeds within their own size: libFuzzer's own length control is off with a mutator of
+    ours, and one large seed would otherwise let every input grow that large. */
 extern "C" size_t LLVMFuzzerCustomMutator (uint8_t* data, size_t size, size_t maxSize, unsigned int seed)
 {
-    size = LLVMFuzzerMutate (data, size, maxSize);
+    size = LLVMFuzzerMutate (data, size, std::min (maxSize, std::max (size, (size_t) 4096)));
 
     if (size > 8 && seed % 8 != 0)
         writeLength (data, (uint32_t) (size - 8 - (data[size - 1] == 0 ? 1 : 0)));
