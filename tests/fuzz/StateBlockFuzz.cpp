@@ -7,6 +7,7 @@
 #include "StateBlock.h"
 #include "StateXmlReader.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -59,7 +60,7 @@ void printSummary()
 struct Watchdog
 {
     long long limitNs = 0;   // 0: no limit
-    std::string artifactPrefix;
+    std::string artifactPrefix, exactArtifactPath;
 
     // Written by the thread that runs inputs: the input's start (0 between inputs), then
     // the input itself; read by the watching thread.
@@ -86,7 +87,8 @@ void reportTimeout (const std::vector<uint8_t>& input, double seconds)
 
     char name[32];
     std::snprintf (name, sizeof (name), "timeout-%016llx", (unsigned long long) hash);
-    const auto path = watchdog.artifactPrefix + name;
+    const auto path = watchdog.exactArtifactPath.empty() ? watchdog.artifactPrefix + name
+                                                         : watchdog.exactArtifactPath;
 
     if (auto* file = std::fopen (path.c_str(), "wb"))
     {
@@ -123,8 +125,9 @@ __attribute__ ((no_sanitize ("coverage"))) void watchInputs()
     }
 }
 
-/** Takes libFuzzer's -timeout (default 1200 s, 0 for none) and -artifact_prefix from the
-    command line and starts watching. */
+/** Takes libFuzzer's -timeout (default 1200 s, 0 for none), -artifact_prefix and
+    -exact_artifact_path (which -minimize_crash uses) from the command line and starts
+    watching. */
 void startWatchdog (int argc, char** argv)
 {
     double timeoutSeconds = 1200.0;
@@ -135,6 +138,8 @@ void startWatchdog (int argc, char** argv)
             timeoutSeconds = std::atof (argv[i] + 9);
         else if (std::strncmp (argv[i], "-artifact_prefix=", 17) == 0)
             watchdog.artifactPrefix = argv[i] + 17;
+        else if (std::strncmp (argv[i], "-exact_artifact_path=", 21) == 0)
+            watchdog.exactArtifactPath = argv[i] + 21;
     }
 
     if (timeoutSeconds <= 0.0)
@@ -271,7 +276,7 @@ void runOne (const uint8_t* data, size_t size)
 
     // What was accepted saves into a block that loads again into the very same state.
     if (! restore (processor, saved.data(), saved.size()))
-        fail ("the save of an accepted block is refused");
+        fail ("the save of an accepted block is refused:\n\"%s\"", escaped (saved).c_str());
 
     checkParameters (processor, "restored from its own save");
 
@@ -307,10 +312,13 @@ extern "C" int LLVMFuzzerInitialize (int* argc, char*** argv)
 
 /** Most mutations land in the text and would leave the length field behind, which the
     reader then cuts the text to; so seven mutations in eight also set the length to the
-    text that now follows (up to a final zero byte), and the rest keep whatever it is. */
+    text that now follows (up to a final zero byte), and the rest keep whatever it is.
+    Mutations grow an input to 4 KiB at most (a real block is a few hundred bytes), larger
+    seeds within their own size: libFuzzer's own length control is off with a mutator of
+    ours, and one large seed would otherwise let every input grow that large. */
 extern "C" size_t LLVMFuzzerCustomMutator (uint8_t* data, size_t size, size_t maxSize, unsigned int seed)
 {
-    size = LLVMFuzzerMutate (data, size, maxSize);
+    size = LLVMFuzzerMutate (data, size, std::min (maxSize, std::max (size, (size_t) 4096)));
 
     if (size > 8 && seed % 8 != 0)
         writeLength (data, (uint32_t) (size - 8 - (data[size - 1] == 0 ? 1 : 0)));
