@@ -3,13 +3,15 @@
 # corpus, so that the committed corpus stays as it is and every run starts alike.
 # Fails when the fuzzer finds anything, printing each finding's bytes.
 #
-#   run_fuzzer.sh FUZZER CORPUS DICTIONARY WORK_DIR
+#   run_fuzzer.sh FUZZER CORPUS DICTIONARY WORK_DIR [FINDINGS]
+#
+# FINDINGS, when given, holds the inputs it has failed on before; they seed the run too.
 #
 # DALVANE_FUZZ_SECONDS (default 75) bounds the run's time; DALVANE_FUZZ_RUNS, when set,
 # bounds its number of inputs instead, which makes a run repeat input for input.
 set -uo pipefail
 
-fuzzer="$1" corpus="$2" dictionary="$3" work="$4"
+fuzzer="$1" corpus="$2" dictionary="$3" work="$4" findings="${5:-}"
 seconds="${DALVANE_FUZZ_SECONDS:-75}"
 runs="${DALVANE_FUZZ_RUNS:--1}"
 [[ "$runs" != -1 ]] && seconds=0
@@ -17,6 +19,7 @@ runs="${DALVANE_FUZZ_RUNS:--1}"
 rm -rf "$work"
 mkdir -p "$work/corpus" "$work/findings"
 cp "$corpus"/* "$work/corpus/"
+[[ -n "$findings" ]] && cp "$findings"/* "$work/corpus/"
 
 args=(-seed=1 -max_total_time="$seconds" -runs="$runs" -timeout=2
       -rss_limit_mb=2048 -malloc_limit_mb=512 -dict="$dictionary"
