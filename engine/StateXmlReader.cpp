@@ -148,17 +148,15 @@ bool StateXmlReader::skipWhitespace()
     return position != start;
 }
 
-juce::String StateXmlReader::readName()
+std::string StateXmlReader::readName()
 {
-    if (! isNameStart (peek()))
-        return {};
-
     std::string name;
 
-    while (isNameChar (peek()))
-        name += (char) chars[position++];
+    if (isNameStart (peek()))
+        while (isNameChar (peek()))
+            name += (char) chars[position++];
 
-    return juce::String (name);
+    return name;
 }
 
 //==============================================================================
@@ -199,7 +197,7 @@ bool StateXmlReader::readDeclaration()
 
         const auto name = readName();
 
-        if (! spaced || name.isEmpty())
+        if (! spaced || name.empty())
             return false;
 
         const auto* found = std::find_if (std::begin (names) + (std::ptrdiff_t) nextName, std::end (names),
@@ -210,22 +208,22 @@ bool StateXmlReader::readDeclaration()
 
         nextName = (size_t) (found - std::begin (names)) + 1;
 
-        juce::String value;
+        std::string value;
 
         if (! readDeclarationValue (value))
             return false;
 
         // The text is read as UTF-8 whatever it declares, so it must declare UTF-8.
-        const auto valueFits = nextName == 1 ? value.startsWith ("1.") && value.length() > 2
-                                                   && value.substring (2).containsOnly ("0123456789")
-                             : nextName == 2 ? value.equalsIgnoreCase ("UTF-8")
+        const auto valueFits = nextName == 1 ? value.size() > 2 && value.compare (0, 2, "1.") == 0
+                                                   && std::all_of (value.begin() + 2, value.end(), [] (char c) { return isDigit ((char32_t) c); })
+                             : nextName == 2 ? juce::String (value).equalsIgnoreCase ("UTF-8")
                                              : value == "yes" || value == "no";
         if (! valueFits)
             return false;
     }
 }
 
-bool StateXmlReader::readDeclarationValue (juce::String& value)
+bool StateXmlReader::readDeclarationValue (std::string& value)
 {
     skipWhitespace();
 
@@ -242,20 +240,17 @@ bool StateXmlReader::readDeclarationValue (juce::String& value)
 
     ++position;
 
-    std::string text;
-
     for (auto c = peek(); c != quote; c = peek())
     {
         if (! (isAsciiLetter (c) || isDigit (c) || c == '.' || c == '_' || c == '-'))
             return false;
 
-        text += (char) c;
+        value += (char) c;
         ++position;
     }
 
     ++position;
-    value = juce::String (text);
-    return value.isNotEmpty();
+    return ! value.empty();
 }
 
 std::unique_ptr<juce::XmlElement> StateXmlReader::readElement (bool isTop)
@@ -266,10 +261,10 @@ std::unique_ptr<juce::XmlElement> StateXmlReader::readElement (bool isTop)
     ++position;
     const auto name = readName();
 
-    if (name.isEmpty())
+    if (name.empty())
         return {};
 
-    auto element = std::make_unique<juce::XmlElement> (name);
+    auto element = std::make_unique<juce::XmlElement> (juce::Identifier (name.c_str()));
 
     for (;;)
     {
@@ -289,8 +284,12 @@ std::unique_ptr<juce::XmlElement> StateXmlReader::readElement (bool isTop)
 
         const auto attributeName = readName();
 
-        if (! spaced || attributeName.isEmpty() || attributeName.startsWith ("base64:")
-            || element->hasAttribute (attributeName) || element->getNumAttributes() == maxAttributesPerElement)
+        if (! spaced || attributeName.empty() || attributeName.compare (0, 7, "base64:") == 0)
+            return {};
+
+        const juce::Identifier attribute (attributeName.c_str());
+
+        if (element->hasAttribute (attribute) || element->getNumAttributes() == maxAttributesPerElement)
             return {};
 
         skipWhitespace();
@@ -306,7 +305,7 @@ std::unique_ptr<juce::XmlElement> StateXmlReader::readElement (bool isTop)
         if (! readAttributeValue (attributeValue))
             return {};
 
-        element->setAttribute (attributeName, toString (attributeValue));
+        element->setAttribute (attribute, toString (attributeValue));
     }
 
     // The content: child elements, with nothing but whitespace between them.
@@ -329,7 +328,7 @@ std::unique_ptr<juce::XmlElement> StateXmlReader::readElement (bool isTop)
     }
 }
 
-bool StateXmlReader::readEndTag (const juce::String& name, bool isTop)
+bool StateXmlReader::readEndTag (const std::string& name, bool isTop)
 {
     const auto endName = readName();
     skipWhitespace();
@@ -342,7 +341,7 @@ bool StateXmlReader::readEndTag (const juce::String& name, bool isTop)
 
     // A text cut inside the top element's end tag, after its "</", is complete: a length
     // field a few bytes short has always loaded.
-    return isTop && peek() == 0 && name.startsWith (endName);
+    return isTop && peek() == 0 && name.compare (0, endName.size(), endName) == 0;
 }
 
 bool StateXmlReader::readAttributeValue (std::u32string& value)

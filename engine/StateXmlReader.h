@@ -63,11 +63,11 @@ private:
     std::unique_ptr<juce::XmlElement> readDocument();
     bool readDeclaration();
     std::unique_ptr<juce::XmlElement> readElement (bool isTop);
-    bool readEndTag (const juce::String& name, bool isTop);
+    bool readEndTag (const std::string& name, bool isTop);
     bool readAttributeValue (std::u32string& value);
     bool readReference (std::u32string& value);
-    bool readDeclarationValue (juce::String& value);
-    juce::String readName();
+    bool readDeclarationValue (std::string& value);
+    std::string readName();
     bool skipWhitespace();
     bool startsWith (const char* ascii) const;
     char32_t peek (size_t offset = 0) const;
