@@ -266,6 +266,10 @@ std::unique_ptr<juce::XmlElement> StateXmlReader::readElement (bool isTop)
 
     auto element = std::make_unique<juce::XmlElement> (juce::Identifier (name.c_str()));
 
+    // This element's attribute names stand at the end of the reader's list until its start
+    // tag ends (a failed read drops the list with the reader).
+    const auto firstName = attributeNames.size();
+
     for (;;)
     {
         const auto spaced = skipWhitespace();
@@ -273,12 +277,14 @@ std::unique_ptr<juce::XmlElement> StateXmlReader::readElement (bool isTop)
         if (startsWith ("/>"))
         {
             position += 2;
+            attributeNames.resize (firstName);
             return element;
         }
 
         if (peek() == '>')
         {
             ++position;
+            attributeNames.resize (firstName);
             break;
         }
 
@@ -289,8 +295,14 @@ std::unique_ptr<juce::XmlElement> StateXmlReader::readElement (bool isTop)
 
         const juce::Identifier attribute (attributeName.c_str());
 
-        if (element->hasAttribute (attribute) || element->getNumAttributes() == maxAttributesPerElement)
+        // Pooled names compare as pointers, which the element's own lookup by text does not.
+        const auto names = attributeNames.begin() + (std::ptrdiff_t) firstName;
+
+        if (std::find (names, attributeNames.end(), attribute) != attributeNames.end()
+            || attributeNames.end() - names == maxAttributesPerElement)
             return {};
+
+        attributeNames.push_back (attribute);
 
         skipWhitespace();
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 /** Reads the XML text of a state block into the element it holds, whatever its bytes.
 
@@ -74,5 +75,6 @@ private:
 
     const std::u32string chars;
     size_t position = 0;
-    std::u32string attributeValue;   // reused, to save an allocation per attribute
+    std::u32string attributeValue;                 // reused, to save an allocation per attribute
+    std::vector<juce::Identifier> attributeNames;  // of the start tag being read
 };
