@@ -181,9 +181,16 @@ bool StateXmlReader::readDeclaration()
 {
     position += 5;
 
-    // version (required), then encoding and standalone, each at most once and in this order
-    const char* const names[] = { "version", "encoding", "standalone" };
-    size_t nextName = 0;
+    // version (required), then encoding and standalone, each at most once and in this order;
+    // the text is read as UTF-8 whatever it declares, so it must declare UTF-8
+    const struct { const char* name; bool (*fits) (const std::string&); } pseudoAttributes[] = {
+        { "version",    [] (const std::string& v) { return v.size() > 2 && v.compare (0, 2, "1.") == 0
+                                                        && v.find_first_not_of ("0123456789", 2) == std::string::npos; } },
+        { "encoding",   [] (const std::string& v) { return juce::String (v).equalsIgnoreCase ("UTF-8"); } },
+        { "standalone", [] (const std::string& v) { return v == "yes" || v == "no"; } },
+    };
+
+    const auto* next = std::begin (pseudoAttributes);
 
     for (;;)
     {
@@ -192,38 +199,26 @@ bool StateXmlReader::readDeclaration()
         if (startsWith ("?>"))
         {
             position += 2;
-            return nextName > 0;
+            return next != std::begin (pseudoAttributes);
         }
 
         const auto name = readName();
+        const auto* found = std::find_if (next, std::end (pseudoAttributes),
+                                          [&] (const auto& p) { return name == p.name; });
 
-        if (! spaced || name.empty())
+        if (! spaced || found == std::end (pseudoAttributes) || (next == std::begin (pseudoAttributes) && found != next))
             return false;
 
-        const auto* found = std::find_if (std::begin (names) + (std::ptrdiff_t) nextName, std::end (names),
-                                          [&] (const char* n) { return name == n; });
-
-        if (found == std::end (names) || (nextName == 0 && found != std::begin (names)))
-            return false;
-
-        nextName = (size_t) (found - std::begin (names)) + 1;
+        next = found + 1;
 
         std::string value;
 
-        if (! readDeclarationValue (value))
-            return false;
-
-        // The text is read as UTF-8 whatever it declares, so it must declare UTF-8.
-        const auto valueFits = nextName == 1 ? value.size() > 2 && value.compare (0, 2, "1.") == 0
-                                                   && std::all_of (value.begin() + 2, value.end(), [] (char c) { return isDigit ((char32_t) c); })
-                             : nextName == 2 ? juce::String (value).equalsIgnoreCase ("UTF-8")
-                                             : value == "yes" || value == "no";
-        if (! valueFits)
+        if (! readEquals() || ! readDeclarationValue (value) || ! found->fits (value))
             return false;
     }
 }
 
-bool StateXmlReader::readDeclarationValue (std::string& value)
+bool StateXmlReader::readEquals()
 {
     skipWhitespace();
 
@@ -232,7 +227,11 @@ bool StateXmlReader::readDeclarationValue (std::string& value)
 
     ++position;
     skipWhitespace();
+    return true;
+}
 
+bool StateXmlReader::readDeclarationValue (std::string& value)
+{
     const auto quote = peek();
 
     if (quote != '"' && quote != '\'')
@@ -303,18 +302,9 @@ std::unique_ptr<juce::XmlElement> StateXmlReader::readElement (bool isTop)
             return {};
 
         attributeNames.push_back (attribute);
-
-        skipWhitespace();
-
-        if (peek() != '=')
-            return {};
-
-        ++position;
-        skipWhitespace();
-
         attributeValue.clear();
 
-        if (! readAttributeValue (attributeValue))
+        if (! readEquals() || ! readAttributeValue (attributeValue))
             return {};
 
         element->setAttribute (attribute, toString (attributeValue));

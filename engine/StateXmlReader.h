@@ -65,6 +65,7 @@ private:
     bool readDeclaration();
     std::unique_ptr<juce::XmlElement> readElement (bool isTop);
     bool readEndTag (const std::string& name, bool isTop);
+    bool readEquals();
     bool readAttributeValue (std::u32string& value);
     bool readReference (std::u32string& value);
     bool readDeclarationValue (std::string& value);
