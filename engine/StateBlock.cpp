@@ -2,6 +2,7 @@
 #include "StateXmlReader.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace StateBlock
 {
@@ -9,6 +10,10 @@ namespace
 {
 const juce::Identifier idProperty ("id");
 const juce::Identifier valueProperty ("value");
+const juce::Identifier themeProperty ("theme");
+
+// The type the parameter tree gives the child it appends for a parameter the state lacks.
+const juce::Identifier parameterChildType ("PARAM");
 
 /** Exponents of nine or more significant digits are cut to 99999999, which reads as
     infinity or zero as the sign says: no mantissa within a block's size can offset it. */
@@ -81,6 +86,131 @@ void limitValueExponents (const juce::AudioProcessorValueTreeState& parameters, 
         }
     }
 }
+
+//==============================================================================
+/** Counts what the reader limits in the text written to it: bytes and '<'. */
+class TextMeasure final : public juce::OutputStream
+{
+public:
+    bool write (const void* data, size_t numBytes) override
+    {
+        const auto* bytes = static_cast<const char*> (data);
+        markup += (size_t) std::count (bytes, bytes + numBytes, '<');
+        size += numBytes;
+        return true;
+    }
+
+    void flush() override {}
+    bool setPosition (juce::int64) override { return false; }
+    juce::int64 getPosition() override { return (juce::int64) size; }
+
+    size_t size = 0, markup = 0;
+};
+
+int mostAttributesOnOneElement (const juce::XmlElement& element)
+{
+    auto most = element.getNumAttributes();
+
+    for (const auto* child : element.getChildIterator())
+        most = std::max (most, mostAttributesOnOneElement (*child));
+
+    return most;
+}
+
+/** A text padded with zeros to at least `length` characters. */
+juce::String paddedTo (const juce::String& text, int length)
+{
+    return text + juce::String::repeatedString ("0", std::max (0, length - text.length()));
+}
+
+/** Whether every save of the state that this element becomes is a text the reader admits.
+
+    The element holds exactly the tree made from it (createXml writes that tree as this
+    element again), so it is written here as a save would write it after the most the
+    plug-in can add to the tree: every child that names a parameter with its value padded
+    to the longest value text (the binding may keep the text or write a number in its
+    place), a child with a value for every parameter the tree lacks, and a theme of at least
+    one character. No save of the state, after any change the plug-in makes, has more
+    elements, more attributes on one element or more bytes than this text; and a save read
+    back gives a text no larger than this one, so a block accepted here saves blocks that
+    are accepted too. The element is changed on the way. */
+bool savesStayReadable (const juce::AudioProcessorValueTreeState& parameters, juce::XmlElement& element)
+{
+    std::vector<juce::String> missing;
+
+    for (auto* parameter : parameters.processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            missing.push_back (ranged->paramID);
+
+    for (auto* child : element.getChildIterator())
+    {
+        const auto id = child->getStringAttribute (idProperty);
+
+        if (parameters.getParameter (id) == nullptr)
+            continue;
+
+        missing.erase (std::remove (missing.begin(), missing.end(), id), missing.end());
+        child->setAttribute (valueProperty, paddedTo (child->getStringAttribute (valueProperty), maxValueTextLength));
+    }
+
+    for (const auto& id : missing)
+    {
+        auto* child = element.createNewChildElement (parameterChildType.toString());
+        child->setAttribute (idProperty, id);
+        child->setAttribute (valueProperty, paddedTo ({}, maxValueTextLength));
+    }
+
+    element.setAttribute (themeProperty, paddedTo (element.getStringAttribute (themeProperty), 1));
+
+    TextMeasure measure;
+    element.writeTo (measure, juce::XmlElement::TextFormat().singleLine());   // as copyXmlToBinary writes it
+
+    return measure.size <= StateXmlReader::maxTextBytes
+        && measure.markup <= (size_t) StateXmlReader::maxMarkupCount
+        && mostAttributesOnOneElement (element) <= StateXmlReader::maxAttributesPerElement;
+}
+
+//==============================================================================
+/** Installs the tree as the state, or, when that throws part way (the state may already be
+    switched and the parameters half bound), binds the parameters to the tree they had,
+    gives each the exact value it held and passes the exception on. */
+void replaceStateOrUndo (juce::AudioProcessorValueTreeState& parameters, const juce::ValueTree& tree)
+{
+    // Brings the values into the tree first, as a save does, so that the tree to go back to
+    // reads as the values held and binding it again moves no parameter.
+    parameters.copyState();
+
+    const auto previous = parameters.state;
+    const auto& all = parameters.processor.getParameters();
+    std::vector<float> held;
+
+    for (auto* parameter : all)
+        held.push_back (parameter->getValue());
+
+    // The parameters' ranges are linear, and on them a value converts to the normalised value
+    // it shows and back to itself: set to that normalised value, a parameter holds exactly
+    // the value it held.
+    const auto setAllBack = [&]
+    {
+        for (size_t i = 0; i < held.size(); ++i)
+            if (all.getUnchecked ((int) i)->getValue() != held[i])
+                all.getUnchecked ((int) i)->setValueNotifyingHost (held[i]);
+    };
+
+    try
+    {
+        parameters.replaceState (tree);
+    }
+    catch (...)
+    {
+        // Values first, so that the tree binds without moving them; then again, since two
+        // children naming one parameter move it on the way.
+        setAllBack();
+        parameters.replaceState (previous);
+        setAllBack();
+        throw;
+    }
+}
 } // namespace
 
 //==============================================================================
@@ -100,13 +230,16 @@ bool restore (juce::AudioProcessorValueTreeState& parameters, const void* data, 
         return false;
 
     auto tree = juce::ValueTree::fromXml (*element);
-    element.reset();
 
+    if (! savesStayReadable (parameters, *element))
+        return false;
+
+    element.reset();
     limitValueExponents (parameters, tree);
 
     // The parameter tree binds the parameters to the new tree under its own lock; the
     // processor's StateBinding settles the values it binds.
-    parameters.replaceState (tree);
+    replaceStateOrUndo (parameters, tree);
     return true;
 }
 

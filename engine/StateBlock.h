@@ -26,8 +26,21 @@ constexpr juce::uint32 magicNumber = 0x21324356;
     values are brought up to date in the tree first. */
 void save (juce::AudioProcessorValueTreeState& parameters, juce::MemoryBlock& dest);
 
+/** The longest text a parameter's value is saved as: a float of the parameters' ranges,
+    widened to a double and written as the framework writes one (at most a sign, "0." and
+    20 decimals, which magnitudes between 0.00001 and 0.0001 take). */
+constexpr int maxValueTextLength = 23;
+
 /** Restores the tree from a block. Returns false, having changed nothing, when the
-    block is not accepted. */
+    block is not accepted.
+
+    A block is accepted only when every save of the state it gives is a text that the
+    reader admits again: the save right after it, and every save after any change the
+    plug-in can make to that state (a parameter at any value, a theme picked).
+
+    A restore either completes or leaves the parameters, the tree and the binding of the
+    one to the other as they were. An exception on the way (a failed allocation) is
+    passed on once the state is back as it was. */
 bool restore (juce::AudioProcessorValueTreeState& parameters, const void* data, int sizeInBytes);
 
 /** The XML text of a block: the bytes after the length field, as many as it gives and

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,41 @@ std::unique_ptr<StageProcessor> makeMovedProcessor()
     processor->parameters.state.setProperty ("theme", 2, nullptr);
     save (*processor);
     return processor;
+}
+
+/** Checks that the processor's save loads into a new processor with the same values and
+    saves the same again: as it stands, after a theme is picked, and after each parameter
+    is moved to the ends of its range and to a value with the longest text a value has. */
+void expectEverySaveLoadsAgain (StageProcessor& processor, const std::string& what)
+{
+    const auto loadsAgain = [&] (const std::string& after)
+    {
+        const auto saved = save (processor);
+        StageProcessor reloaded;
+        ASSERT_TRUE (StateBlock::restore (reloaded.parameters, saved.data(), (int) saved.size())) << what << ", " << after;
+
+        for (auto* id : { "pan", "height", "depth", "width" })
+            EXPECT_EQ (raw (reloaded, id), raw (processor, id)) << what << ", " << after << ": " << id;
+
+        EXPECT_EQ (save (reloaded), saved) << what << ", " << after;
+    };
+
+    loadsAgain ("as restored");
+
+    processor.parameters.state.setProperty ("theme", 0, nullptr);   // as a theme swatch sets it
+    loadsAgain ("after a theme was picked");
+
+    // -0.0001 and 0.0001 as floats, whose texts have 20 decimals.
+    const struct { const char* id; float value; } moves[] = {
+        { "pan", -100.0f }, { "pan", 100.0f }, { "pan", -1.0e-4f }, { "height", 0.0f }, { "height", 4.0f },
+        { "depth", 0.0f }, { "depth", 100.0f }, { "depth", 1.0e-4f }, { "width", 0.0f }, { "width", 1.0e-4f },
+    };
+
+    for (const auto& move : moves)
+    {
+        setRaw (processor, move.id, move.value);
+        loadsAgain ("after " + std::string (move.id) + " moved to " + std::to_string (move.value));
+    }
 }
 } // namespace
 
@@ -284,7 +320,20 @@ TEST (StateBlock, RefusedBlocksChangeNothing)
         { "broken UTF-8 at the end", stateBlock ("<PARAMS theme=\"\xF0") },
         { "stray continuation byte", stateBlock ("<PARAMS theme=\"\x80\"/>") },
         { "character reference cut at the end", stateBlock ("<PARAMS theme=\"&#x") },
-        { "nesting beyond the markup limit", stateBlock ([] { Bytes s; for (int i = 0; i < 600; ++i) s += "<PARAMS>"; return s; }()) },
+        { "closed nesting one level beyond the markup limit (513 '<')", stateBlock ([]
+          {
+              Bytes open, close;
+
+              for (int i = 0; i < 253; ++i)
+              {
+                  open += "<G>";
+                  close += "</G>";
+              }
+
+              return "<PARAMS><PARAM id=\"pan\" value=\"10.0\"/><PARAM id=\"depth\" value=\"10.0\"/>"
+                     "<PARAM id=\"height\" value=\"1.0\"/><PARAM id=\"width\" value=\"10.0\"/>"
+                     + open + close + "</PARAMS>";
+          }()) },
         { "text beyond the size limit", stateBlock ("<PARAMS note=\"" + Bytes (70000, 'x') + "\"/>") },
     };
 
@@ -538,18 +587,19 @@ TEST (StateBlock, HostileBlocksAreRefusedWholeOrLoadAsWritten)
 {
     const Bytes refused;
 
+    // The theme first, then further attributes up to the count.
     const auto manyAttributes = [] (int count)
     {
-        Bytes element = "<PARAMS";
+        Bytes element = "<PARAMS theme=\"1\"";
 
-        for (int i = 0; i < count; ++i)
+        for (int i = 1; i < count; ++i)
             element += " a" + std::to_string (i) + "=\"" + std::to_string (i) + "\"";
 
         return element + ">" + fourParams + "</PARAMS>";
     };
 
-    // 512 '<' in all: nested elements as deep as the limit allows.
-    const auto deepest = "<PARAMS>" + fourParams + repeated ("<G>", 252) + "<G/>" + repeated ("</G>", 252) + "<H/></PARAMS>";
+    // 512 '<' in all, the declaration's included: nested elements as deep as the limit allows.
+    const auto deepest = "<PARAMS>" + fourParams + repeated ("<G>", 251) + "<G/>" + repeated ("</G>", 251) + "<H/><I/></PARAMS>";
 
     const struct { const char* what; Bytes block; Bytes saved; } cases[] = {
         // Read past the parser's buffer.
@@ -633,8 +683,8 @@ TEST (StateBlock, HostileBlocksAreRefusedWholeOrLoadAsWritten)
           "<params x:y=\"1\" _a.b-c=\"2\"><GROUP-1.x><ITEM_/></GROUP-1.x>" + fourParams + "</params>" },
         { "64 attributes on one element, the most it may carry", stateBlock (manyAttributes (64)), manyAttributes (64) },
         { "65 attributes on one element", stateBlock (manyAttributes (65)), refused },
-        { "512 '<' characters, the most a text may hold", envelope (deepest), deepest },
-        { "513 '<' characters", envelope (deepest.substr (0, deepest.size() - 9) + "<I/></PARAMS>"), refused },
+        { "512 '<' characters, the most a text may hold", stateBlock (deepest), deepest },
+        { "513 '<' characters", stateBlock (deepest.substr (0, deepest.size() - 9) + "<I/></PARAMS>"), refused },
     };
 
     for (const auto& c : cases)
@@ -656,6 +706,90 @@ TEST (StateBlock, HostileBlocksAreRefusedWholeOrLoadAsWritten)
         EXPECT_EQ (raw (*processor, "pan"), -25.0f) << c.what;
         EXPECT_EQ (raw (*processor, "width"), 37.5f) << c.what;
         EXPECT_EQ (textOf (save (*processor)), declaration + c.saved) << c.what;
+        expectEverySaveLoadsAgain (*processor, c.what);
+    }
+}
+
+//==============================================================================
+namespace
+{
+/** count attributes a<first>="<first>", a<first + 1>=... each after a space. */
+Bytes numberedAttributes (int first, int count)
+{
+    Bytes text;
+
+    for (int i = first; i < first + count; ++i)
+        text += " a" + std::to_string (i) + "=\"" + std::to_string (i) + "\"";
+
+    return text;
+}
+
+Bytes paramsElement (const Bytes& attributes, const Bytes& children)
+{
+    return "<PARAMS" + attributes + ">" + children + "</PARAMS>";
+}
+
+/** A block of exactly `size` bytes of text: the declaration, then the top element with an
+    attribute padded to make up the size. */
+Bytes textOfSize (size_t size, const Bytes& attributes, const Bytes& children)
+{
+    const auto unpadded = declaration + paramsElement (attributes + " note=\"\"", children);
+    return envelope (declaration + paramsElement (attributes + " note=\"" + Bytes (size - unpadded.size(), 'x') + "\"", children));
+}
+} // namespace
+
+// What a save adds to a restored state (the declaration, the children and values the
+// restore writes, escapes, a theme picked later, a value moved to a longer text) must never
+// carry the save past what the reader admits: a project would be saved that its own plug-in
+// refuses to open. Each block here is refused whole, or loads, and then every save it gives
+// loads again into a new processor.
+TEST (StateBlock, EverySaveOfAnAcceptedBlockLoadsAgain)
+{
+    const Bytes pan = "<PARAM id=\"pan\" value=\"-25.0\"/>";
+    const Bytes otherThree = "<PARAM id=\"depth\" value=\"62.5\"/><PARAM id=\"height\" value=\"3.0\"/><PARAM id=\"width\" value=\"37.5\"/>";
+    const Bytes longValues = "<PARAM id=\"depth\" value=\"62.50000000000000000000\"/><PARAM id=\"height\" value=\"3.000000000000000000000\"/>"
+                             "<PARAM id=\"pan\" value=\"-25.0000000000000000000\"/><PARAM id=\"width\" value=\"37.50000000000000000000\"/>";
+    const auto panWith = [] (const Bytes& attributes) { return "<PARAM id=\"pan\"" + attributes + "/>"; };
+    const auto eAcute = [] (int count) { return repeated ("\xC3\xA9", count); };
+
+    // A pan of -25 loads; a pan child without a value sets the default, 0.
+    const struct { const char* what; Bytes block; bool loads; float pan; } cases[] = {
+        { "512 '<' without a declaration, which the save adds", envelope (paramsElement ("", fourParams + repeated ("<G/>", 506))), false, 0.0f },
+        { "511 '<' without a declaration", envelope (paramsElement ("", fourParams + repeated ("<G/>", 505))), true, -25.0f },
+        { "the declaration and 509 empty children: 512 '<', and the restore appends four", stateBlock (paramsElement ("", repeated ("<G/>", 509))), false, 0.0f },
+        { "510 '<' with the pan child alone: the restore appends three more", stateBlock (paramsElement ("", pan + repeated ("<G/>", 506))), false, 0.0f },
+        { "509 '<' with the pan child alone", stateBlock (paramsElement ("", pan + repeated ("<G/>", 505))), true, -25.0f },
+        { "a pan child of 64 attributes without its value, which the restore writes", stateBlock (paramsElement ("", panWith (numberedAttributes (0, 63)) + otherThree)), false, 0.0f },
+        { "a pan child of 63 attributes without its value", stateBlock (paramsElement ("", panWith (numberedAttributes (0, 62)) + otherThree)), true, 0.0f },
+        { "a pan child of 64 attributes, its value among them", stateBlock (paramsElement ("", panWith (" value=\"-25.0\"" + numberedAttributes (0, 62)) + otherThree)), true, -25.0f },
+        { "11 000 '\"' in single quotes, each saved as &quot; (66 KB)", stateBlock (paramsElement (" note='" + Bytes (11000, '"') + "'", fourParams)), false, 0.0f },
+        { "10 000 '\"' in single quotes (60 KB once saved)", stateBlock (paramsElement (" note='" + Bytes (10000, '"') + "'", fourParams)), true, -25.0f },
+        { "16 000 e-acute, each saved as &#233; (96 KB)", stateBlock (paramsElement (" note=\"" + eAcute (16000) + "\"", fourParams)), false, 0.0f },
+        { "10 000 e-acute (60 KB once saved)", stateBlock (paramsElement (" note=\"" + eAcute (10000) + "\"", fourParams)), true, -25.0f },
+        { "65 536 bytes whose pan value \"1\" is saved as \"1.0\"", textOfSize (65536, " theme=\"1\"", otherThree + "<PARAM id=\"pan\" value=\"1\"/>"), false, 0.0f },
+        { "65 536 bytes, a theme and every value as long as a value is written", textOfSize (65536, " theme=\"1\"", longValues), true, -25.0f },
+        { "64 KiB less room for four of the longest values and a theme digit", textOfSize (65536 - 4 * StateBlock::maxValueTextLength - 1, " theme=\"1\"", fourParams), true, -25.0f },
+        { "64 attributes on the top element, without a theme that a click adds", stateBlock (paramsElement (numberedAttributes (0, 64), fourParams)), false, 0.0f },
+        { "63 attributes on the top element, without a theme", stateBlock (paramsElement (numberedAttributes (0, 63), fourParams)), true, -25.0f },
+        { "64 attributes on the top element, the theme among them", stateBlock (paramsElement (" theme=\"1\"" + numberedAttributes (0, 63), fourParams)), true, -25.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto processor = makeMovedProcessor();
+        const Snapshot before (*processor);
+        const auto accepted = StateBlock::restore (processor->parameters, c.block.data(), (int) c.block.size());
+
+        if (! c.loads)
+        {
+            EXPECT_FALSE (accepted) << c.what;
+            EXPECT_TRUE (Snapshot (*processor) == before) << c.what;
+            continue;
+        }
+
+        ASSERT_TRUE (accepted) << c.what;
+        EXPECT_EQ (raw (*processor, "pan"), c.pan) << c.what;
+        expectEverySaveLoadsAgain (*processor, c.what);
     }
 }
 
@@ -674,6 +808,56 @@ TEST (StateBlockText, TypeAndPrecisionChecks)
     EXPECT_TRUE (equalWithinFloatPrecision (0.0f, -0.0f));
     EXPECT_FALSE (equalWithinFloatPrecision (-1.0f, 1.0f));
     EXPECT_FALSE (equalWithinFloatPrecision (std::nanf (""), std::nanf ("")));
+}
+
+// A restore makes room for every value to be written as long as any value can be: the
+// longest text of a float of the parameters' ranges, widened to a double and written as
+// the framework writes one, is maxValueTextLength characters, and some value reaches it.
+TEST (StateBlockText, NoValueIsWrittenLongerThanTheLongestValueText)
+{
+    int longest = 0;
+
+    const auto check = [&longest] (float value)
+    {
+        const auto text = juce::var ((double) value).toString();
+        longest = std::max (longest, text.length());
+        EXPECT_LE (text.length(), StateBlock::maxValueTextLength) << text;
+    };
+
+    // Floats from 0 to 100, both signs, sampled all through each binade.
+    std::uint32_t hundred;
+    const auto hundredFloat = 100.0f;
+    std::memcpy (&hundred, &hundredFloat, sizeof (hundred));
+
+    for (std::uint32_t bits = 0; bits <= hundred; bits += 9973)
+    {
+        float value;
+        std::memcpy (&value, &bits, sizeof (value));
+        check (value);
+        check (-value);
+    }
+
+    // Each side of every magnitude at which the framework changes the form or the number
+    // of decimals, and the smallest floats.
+    for (auto edge : { 1.0e-5f, 1.0e-4f, 1.0e-3f, 1.0e-2f, 0.1f, 1.0f, 10.0f, 100.0f,
+                       std::numeric_limits<float>::min(), std::numeric_limits<float>::denorm_min() })
+    {
+        auto below = edge, above = edge;
+
+        for (int step = 0; step < 64; ++step)
+        {
+            for (auto value : { below, above })
+            {
+                check (value);
+                check (-value);
+            }
+
+            below = std::nextafter (below, 0.0f);
+            above = std::nextafter (above, 1000.0f);
+        }
+    }
+
+    EXPECT_EQ (longest, StateBlock::maxValueTextLength);
 }
 
 //==============================================================================
