@@ -485,8 +485,8 @@ void StageProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     const juce::ScopedLock lock (stateLock);
 
-    // The host calls this across the VST3 interface, which no exception may cross: a block
-    // that cannot be read for want of memory is refused like any other.
+    // The host calls this across the VST3 interface, which no exception may cross: a restore
+    // that fails for want of memory has put the state back as it was, like a refused block.
     try
     {
         StateBlock::restore (parameters, data, sizeInBytes);

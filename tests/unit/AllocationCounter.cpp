@@ -17,11 +17,22 @@ namespace
 {
 thread_local bool counting = false;
 thread_local std::size_t allocations = 0;
+thread_local std::size_t failingAllocation = 0;   // 0: none
+thread_local bool failed = false;
 
-void* allocate (std::size_t size)
+void* allocate (std::size_t size, bool mayFail = true)
 {
     if (counting)
+    {
         ++allocations;
+
+        if (mayFail && allocations == failingAllocation)
+        {
+            failingAllocation = 0;
+            failed = true;
+            throw std::bad_alloc();
+        }
+    }
 
     if (auto* p = std::malloc (size == 0 ? 1 : size))
         return p;
@@ -36,9 +47,21 @@ AllocationCounter::AllocationCounter() noexcept
     counting = true;
 }
 
-AllocationCounter::~AllocationCounter() noexcept { counting = wasCounting; }
+AllocationCounter::~AllocationCounter() noexcept
+{
+    counting = wasCounting;
+    failingAllocation = 0;
+}
 
 std::size_t AllocationCounter::count() const noexcept { return allocations - startCount; }
+
+void AllocationCounter::failAllocation (std::size_t nth) noexcept
+{
+    failed = false;
+    failingAllocation = nth == 0 ? 0 : allocations + nth;
+}
+
+bool AllocationCounter::hasFailed() const noexcept { return failed; }
 
 bool AllocationCounter::isActive() noexcept
 {
@@ -56,11 +79,11 @@ void* operator new (std::size_t size) { return allocate (size); }
 void* operator new[] (std::size_t size) { return allocate (size); }
 void* operator new (std::size_t size, const std::nothrow_t&) noexcept
 {
-    try { return allocate (size); } catch (...) { return nullptr; }
+    try { return allocate (size, false); } catch (...) { return nullptr; }
 }
 void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
 {
-    try { return allocate (size); } catch (...) { return nullptr; }
+    try { return allocate (size, false); } catch (...) { return nullptr; }
 }
 void operator delete (void* p) noexcept { std::free (p); }
 void operator delete[] (void* p) noexcept { std::free (p); }
