@@ -100,8 +100,9 @@ TEST (HostState, NewInstanceStoresTheDefaultBlock)
 TEST (HostState, HostileBlocksAreRefusedAndTheInstanceGoesOn)
 {
     // Blocks that once crashed (a document type cut after a stray byte freed memory twice;
-    // a binary attribute of negative size threw out of the plug-in), overflowed the stack
-    // or hung the host, handed over inside an otherwise valid host state.
+    // a binary attribute of negative size threw out of the plug-in), overflowed the stack,
+    // hung the host or saved a project the plug-in could not open again, handed over inside
+    // an otherwise valid host state.
     const auto envelope = [] (const std::string& text)
     {
         const auto length = (juce::uint32) text.size();
@@ -113,16 +114,23 @@ TEST (HostState, HostileBlocksAreRefusedAndTheInstanceGoesOn)
         return block + text + std::string (1, '\0');
     };
 
-    std::string strayMarkup;
+    std::string strayMarkup, emptyChildren;
 
     for (int i = 0; i < 20000; ++i)
         strayMarkup += "\xBC" "a\xBE";
+
+    for (int i = 0; i < 506; ++i)
+        emptyChildren += "<G/>";
 
     const std::string hostile[] = {
         envelope ("<!DOCTYPE\xBE"),
         envelope (declaration + "<PARAMS base64:a=\"-1.\"/>"),
         envelope (strayMarkup),
         envelope ("<PARAMS><?x?>a</PARAMS>"),
+        // 512 '<' without a declaration: it once loaded, and its save, with the declaration
+        // the save adds, was refused on the next load.
+        envelope ("<PARAMS><PARAM id=\"pan\" value=\"-25.0\"/><PARAM id=\"depth\" value=\"45.0\"/>"
+                  "<PARAM id=\"height\" value=\"2.0\"/><PARAM id=\"width\" value=\"100.0\"/>" + emptyChildren + "</PARAMS>"),
     };
 
     auto plugin = host::createPreparedPlugin (48000.0, 256, host::stereoLayout());
@@ -154,4 +162,21 @@ TEST (HostState, HostileBlocksAreRefusedAndTheInstanceGoesOn)
         plugin->getStateInformation (after);
         EXPECT_EQ (innerBlock (after), saved);
     }
+
+    // An ordinary block handed over the same way loads: the refusals above were the
+    // plug-in's own, not blocks that never reached it.
+    const auto changed = envelope (declaration + "<PARAMS theme=\"1\">"
+                                                 "<PARAM id=\"depth\" value=\"45.0\"/>"
+                                                 "<PARAM id=\"height\" value=\"2.0\"/>"
+                                                 "<PARAM id=\"pan\" value=\"-25.0\"/>"
+                                                 "<PARAM id=\"width\" value=\"100.0\"/>"
+                                                 "</PARAMS>");
+    const auto edited = host::withPluginBlock (hostState, juce::MemoryBlock (changed.data(), changed.size()));
+    plugin->setStateInformation (edited.getData(), (int) edited.getSize());
+
+    EXPECT_EQ (pan->getValue(), 0.375f);
+
+    juce::MemoryBlock after;
+    plugin->getStateInformation (after);
+    EXPECT_EQ (innerBlock (after), changed);
 }
