@@ -20,8 +20,10 @@ bool isDigit (char32_t c) noexcept
     return c >= '0' && c <= '9';
 }
 
-/** Names are ASCII XML names: the writer asserts on anything else, and nothing this
-    plug-in or a host writes needs more. */
+/** Names are ASCII XML names. The framework's element takes every name character XML
+    allows, but its parser tells a name's letters beyond ASCII by the C library's locale
+    (iswalnum), so such a name could read as another on another machine; nothing this
+    plug-in or a host writes needs them. */
 bool isNameStart (char32_t c) noexcept
 {
     return isAsciiLetter (c) || c == '_' || c == ':';
@@ -341,8 +343,9 @@ bool StateXmlReader::readEndTag (const std::string& name, bool isTop)
         return endName == name;
     }
 
-    // A text cut inside the top element's end tag, after its "</", is complete: a length
-    // field a few bytes short has always loaded.
+    // A text cut inside the top element's end tag, after its "</" and a prefix of its name
+    // (whitespace may follow), is complete: a length field a few bytes short has always
+    // loaded.
     return isTop && peek() == 0 && name.compare (0, endName.size(), endName) == 0;
 }
 

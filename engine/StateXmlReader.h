@@ -30,7 +30,8 @@
       the tree would decode as binary) each refuse the whole text.
 
     One leniency stays, because blocks that hosts already store rely on it: a text that
-    ends inside the top element's end tag, after its "</", is complete.
+    ends inside the top element's end tag, after its "</" and a prefix of its name (which
+    whitespace may follow), is complete.
 
     Work and memory are bounded by the limits below: at most maxTextBytes of text, at most
     maxMarkupCount '<' characters, which also bounds the element nesting (and so the

@@ -679,6 +679,8 @@ TEST (StateBlock, HostileBlocksAreRefusedWholeOrLoadAsWritten)
           "<PARAMS note=\"&#1;a&#192;\">" + fourParams + "</PARAMS>" },
         { "a stray byte that reads as '>' inside a value", stateBlock ("<PARAMS note=\"\xBE\">" + fourParams + "</PARAMS>"),
           "<PARAMS note=\"&gt;\">" + fourParams + "</PARAMS>" },
+        { "a text cut inside the top element's end tag, whitespace after the cut", stateBlock ("<PARAMS>" + fourParams + "</PARA \r\n"),
+          "<PARAMS>" + fourParams + "</PARAMS>" },
         { "names with the other characters names may hold", stateBlock ("<params x:y=\"1\" _a.b-c=\"2\"><GROUP-1.x><ITEM_/></GROUP-1.x>" + fourParams + "</params>"),
           "<params x:y=\"1\" _a.b-c=\"2\"><GROUP-1.x><ITEM_/></GROUP-1.x>" + fourParams + "</params>" },
         { "64 attributes on one element, the most it may carry", stateBlock (manyAttributes (64)), manyAttributes (64) },
