@@ -3,7 +3,6 @@
 #include "FloatPrecision.h"
 
 #include <cmath>
-#include <map>
 #include <type_traits>
 
 namespace
@@ -36,6 +35,14 @@ StateBinding::StateBinding (juce::AudioProcessorValueTreeState& parametersToBind
                    "Written for JUCE 7.0.5, whose ValueTree calls the listener added last first: check the "
                    "order in this version and add the listeners so that the tree's own is called between "
                    "'before' and 'after'");
+    for (auto* parameter : parameters.processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            bound.push_back ({ ranged, parameters.getRawParameterValue (ranged->paramID) });
+
+    valuesHeld.resize (bound.size());
+    valueHeldSet.resize (bound.size());
+    textsToPutBack.reserve (bound.size());
+
     auto& state = parameters.state;
     state.removeListener (&treeListener);
     state.addListener (&after);
@@ -69,40 +76,55 @@ void StateBinding::AfterBinding::valueTreeRedirected (juce::ValueTree& tree)
 }
 
 //==============================================================================
+const StateBinding::Bound* StateBinding::boundFor (const juce::ValueTree& child) const
+{
+    // The same test as the parameter tree's own: the id's text is the parameter's id.
+    const auto id = child.getProperty (idProperty).toString();
+
+    for (auto& b : bound)
+        if (b.parameter->paramID == id)
+            return &b;
+
+    return nullptr;
+}
+
 void StateBinding::settleNewState()
 {
     textsToPutBack.clear();
+    std::fill (valueHeldSet.begin(), valueHeldSet.end(), 0);
 
     // The tree binds the children in order, so a parameter named twice ends on the later
-    // child; `held` follows each parameter's value through that sequence.
-    std::map<juce::String, float> held;
-
+    // child; valuesHeld follows each parameter's value through that sequence.
     for (auto child : parameters.state)
     {
-        auto* parameter = parameters.getParameter (child.getProperty (idProperty).toString());
+        const auto* b = boundFor (child);
 
-        if (parameter == nullptr)
+        if (b == nullptr)
             continue;
 
-        const auto [entry, isFirst] = held.try_emplace (parameter->paramID, 0.0f);
+        const auto index = (size_t) (b - bound.data());
+        auto& current = valuesHeld[index];
 
-        if (isFirst)
-            entry->second = parameters.getRawParameterValue (parameter->paramID)->load();
+        if (! valueHeldSet[index])
+        {
+            valueHeldSet[index] = 1;
+            current = b->value->load();
+        }
 
-        auto& current = entry->second;
         const auto* value = child.getPropertyPointer (valueProperty);
+        const auto number = value != nullptr ? (double) *value : 0.0;
 
         // The child then holds exactly the value held, which the tree finds unchanged.
         const auto holdCurrent = [&] { child.setPropertyExcludingListener (&treeListener, valueProperty, (double) current, nullptr); };
 
-        if (value != nullptr && ! std::isfinite ((double) *value))
+        if (value != nullptr && ! std::isfinite (number))
         {
             holdCurrent();
             continue;
         }
 
-        const auto requested = value != nullptr ? (float) *value
-                                                : parameter->convertFrom0to1 (parameter->getDefaultValue());
+        const auto requested = value != nullptr ? (float) number
+                                                : b->parameter->convertFrom0to1 (b->parameter->getDefaultValue());
 
         if (requested == current)
             continue;
@@ -116,7 +138,7 @@ void StateBinding::settleNewState()
             continue;
         }
 
-        current = settledValue (*parameter, requested);
+        current = settledValue (*b->parameter, requested);
     }
 }
 
@@ -125,11 +147,8 @@ void StateBinding::giveHeldValue (juce::ValueTree& child)
     if (child.hasProperty (valueProperty))
         return;
 
-    if (auto* parameter = parameters.getParameter (child.getProperty (idProperty).toString()))
-    {
-        const auto current = parameters.getRawParameterValue (parameter->paramID)->load();
-        child.setPropertyExcludingListener (&treeListener, valueProperty, (double) current, nullptr);
-    }
+    if (const auto* b = boundFor (child))
+        child.setPropertyExcludingListener (&treeListener, valueProperty, (double) b->value->load(), nullptr);
 }
 
 void StateBinding::putTextsBack()

@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <vector>
 
 /** How a restored state tree binds to the parameters. When a new tree replaces the
@@ -68,17 +69,31 @@ private:
         double valueHeld;
     };
 
+    /** A parameter the tree binds, and the value it holds as the tree sees it. */
+    struct Bound
+    {
+        juce::RangedAudioParameter* parameter;
+        std::atomic<float>* value;
+    };
+
     void settleNewState();
     void putTextsBack();
     void giveHeldValue (juce::ValueTree& child);
+
+    /** The parameter a child's "id" names, or nullptr. */
+    const Bound* boundFor (const juce::ValueTree& child) const;
 
     juce::AudioProcessorValueTreeState& parameters;
     juce::ValueTree::Listener& treeListener;
     BeforeBinding before { *this };
     AfterBinding after { *this };
 
+    std::vector<Bound> bound;   // every parameter, in the processor's order; made once
+
     // Written and read only inside replaceState, on the thread that holds the tree's lock.
     std::vector<HeldText> textsToPutBack;
+    std::vector<float> valuesHeld;      // by parameter, as the binding goes through the children
+    std::vector<char> valueHeldSet;     // whether valuesHeld has its parameter's value yet
 
     JUCE_DECLARE_NON_COPYABLE (StateBinding)
 };

@@ -2,6 +2,7 @@
 #include "StateXmlReader.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace StateBlock
@@ -88,86 +89,140 @@ void limitValueExponents (const juce::AudioProcessorValueTreeState& parameters, 
 }
 
 //==============================================================================
-/** Counts what the reader limits in the text written to it: bytes and '<'. */
-class TextMeasure final : public juce::OutputStream
+bool isWrittenAsItIs (juce::uint32 c) noexcept
 {
-public:
-    bool write (const void* data, size_t numBytes) override
-    {
-        const auto* bytes = static_cast<const char*> (data);
-        markup += (size_t) std::count (bytes, bytes + numBytes, '<');
-        size += numBytes;
-        return true;
-    }
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+        || (c != 0 && c < 128 && std::strchr (" .,;:-()_+=?!$#@[]/|*%~{}'\\", (int) c) != nullptr);
+}
 
-    void flush() override {}
-    bool setPosition (juce::int64) override { return false; }
-    juce::int64 getPosition() override { return (juce::int64) size; }
+size_t bytesOf (const juce::Identifier& name) noexcept
+{
+    return name.getCharPointer().sizeInBytes() - 1;
+}
 
-    size_t size = 0, markup = 0;
+int numDecimalDigits (juce::uint32 c) noexcept
+{
+    int digits = 1;
+
+    for (; c >= 10; c /= 10)
+        ++digits;
+
+    return digits;
+}
+
+/** ` name="value"` as the save writes it, with the value at least minLength characters long. */
+size_t attributeBytes (const juce::Identifier& name, const juce::String& value, int minLength)
+{
+    return 4 + bytesOf (name) + escapedLength (value)
+         + (size_t) std::max (0, minLength - value.length());
+}
+
+/** What the largest save of a state can add to its tree, and where. */
+struct Widening
+{
+    const juce::AudioProcessorValueTreeState& parameters;
+    juce::uint64 parametersNamed = 0;   // bit n: a child names the parameter of index n
 };
 
-int mostAttributesOnOneElement (const juce::XmlElement& element)
+/** Adds the element the tree is written as to the size. With a widening, the element is
+    the state: its children that name a parameter get their values at the longest a value
+    is written, and it gets a theme, as in the largest save of it. */
+void addElement (const juce::ValueTree& tree, TextSize& size, Widening* widening, bool namesParameter)
 {
-    auto most = element.getNumAttributes();
+    const auto nameBytes = bytesOf (tree.getType());
+    auto numAttributes = tree.getNumProperties();
 
-    for (const auto* child : element.getChildIterator())
-        most = std::max (most, mostAttributesOnOneElement (*child));
+    size.bytes += 1 + nameBytes;
+    ++size.markup;
 
-    return most;
-}
-
-/** A text padded with zeros to at least `length` characters. */
-juce::String paddedTo (const juce::String& text, int length)
-{
-    return text + juce::String::repeatedString ("0", std::max (0, length - text.length()));
-}
-
-/** Whether every save of the state that this element becomes is a text the reader admits.
-
-    The element holds exactly the tree made from it (createXml writes that tree as this
-    element again), so it is written here as a save would write it after the most the
-    plug-in can add to the tree: every child that names a parameter with its value padded
-    to the longest value text (the binding may keep the text or write a number in its
-    place), a child with a value for every parameter the tree lacks, and a theme of at least
-    one character. No save of the state, after any change the plug-in makes, has more
-    elements, more attributes on one element or more bytes than this text; and a save read
-    back gives a text no larger than this one, so a block accepted here saves blocks that
-    are accepted too. The element is changed on the way. */
-bool savesStayReadable (const juce::AudioProcessorValueTreeState& parameters, juce::XmlElement& element)
-{
-    std::vector<juce::String> missing;
-
-    for (auto* parameter : parameters.processor.getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
-            missing.push_back (ranged->paramID);
-
-    for (auto* child : element.getChildIterator())
+    for (int i = 0; i < tree.getNumProperties(); ++i)
     {
-        const auto id = child->getStringAttribute (idProperty);
-
-        if (parameters.getParameter (id) == nullptr)
-            continue;
-
-        missing.erase (std::remove (missing.begin(), missing.end(), id), missing.end());
-        child->setAttribute (valueProperty, paddedTo (child->getStringAttribute (valueProperty), maxValueTextLength));
+        const auto name = tree.getPropertyName (i);
+        const auto minLength = widening != nullptr && name == themeProperty ? 1
+                             : namesParameter && name == valueProperty  ? maxValueTextLength
+                                                                        : 0;
+        size.bytes += attributeBytes (name, tree.getProperty (name).toString(), minLength);
     }
 
-    for (const auto& id : missing)
+    if (widening != nullptr && ! tree.hasProperty (themeProperty))
     {
-        auto* child = element.createNewChildElement (parameterChildType.toString());
-        child->setAttribute (idProperty, id);
-        child->setAttribute (valueProperty, paddedTo ({}, maxValueTextLength));
+        size.bytes += attributeBytes (themeProperty, {}, 1);
+        ++numAttributes;
     }
 
-    element.setAttribute (themeProperty, paddedTo (element.getStringAttribute (themeProperty), 1));
+    if (namesParameter && ! tree.hasProperty (valueProperty))
+    {
+        size.bytes += attributeBytes (valueProperty, {}, maxValueTextLength);
+        ++numAttributes;
+    }
 
-    TextMeasure measure;
-    element.writeTo (measure, juce::XmlElement::TextFormat().singleLine());   // as copyXmlToBinary writes it
+    size.mostAttributes = std::max (size.mostAttributes, numAttributes);
 
-    return measure.size <= StateXmlReader::maxTextBytes
-        && measure.markup <= (size_t) StateXmlReader::maxMarkupCount
-        && mostAttributesOnOneElement (element) <= StateXmlReader::maxAttributesPerElement;
+    auto hasChildren = tree.getNumChildren() > 0;
+
+    for (const auto& child : tree)
+    {
+        auto* parameter = widening != nullptr ? widening->parameters.getParameter (child.getProperty (idProperty).toString())
+                                              : nullptr;
+
+        if (parameter != nullptr)
+            widening->parametersNamed |= (juce::uint64) 1 << parameter->getParameterIndex();
+
+        addElement (child, size, nullptr, parameter != nullptr);
+    }
+
+    if (widening != nullptr)
+    {
+        // The children the restore appends for the parameters the tree does not name.
+        for (auto* parameter : widening->parameters.processor.getParameters())
+        {
+            if ((widening->parametersNamed & ((juce::uint64) 1 << parameter->getParameterIndex())) != 0)
+                continue;
+
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            {
+                size.bytes += 1 + bytesOf (parameterChildType) + 2
+                            + attributeBytes (idProperty, ranged->paramID, 0)
+                            + attributeBytes (valueProperty, {}, maxValueTextLength);
+                ++size.markup;
+                size.mostAttributes = std::max (size.mostAttributes, 2);
+                hasChildren = true;
+            }
+        }
+    }
+
+    if (hasChildren)
+    {
+        size.bytes += 1 + 2 + nameBytes + 1;
+        ++size.markup;
+    }
+    else
+    {
+        size.bytes += 2;
+    }
+}
+
+// The single-line text that copyXmlToBinary writes starts with the declaration and a space.
+constexpr size_t declarationBytes = sizeof ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> ") - 1;
+
+/** Whether every save of the state this tree becomes is a text the reader admits.
+
+    The tree is measured as a save would write it after the most the plug-in can add to
+    it: every child that names a parameter with its value padded to the longest value text
+    (the binding may keep the text or write a number in its place), a child with a value
+    for every parameter the tree lacks, and a theme of at least one character. No save of
+    the state, after any change the plug-in makes, has more elements, more attributes on
+    one element or more bytes than that text; and a save read back measures no larger than
+    this tree, so a block accepted here saves blocks that are accepted too. */
+bool savesStayReadable (const juce::AudioProcessorValueTreeState& parameters, const juce::ValueTree& tree)
+{
+    // Parameters are marked by index in one word.
+    jassert (parameters.processor.getParameters().size() <= 64);
+
+    TextSize size { declarationBytes, 1, 0 };
+    Widening widening { parameters };
+    addElement (tree, size, &widening, false);
+    return size.isAdmitted();
 }
 
 //==============================================================================
@@ -183,6 +238,7 @@ void replaceStateOrUndo (juce::AudioProcessorValueTreeState& parameters, const j
     const auto previous = parameters.state;
     const auto& all = parameters.processor.getParameters();
     std::vector<float> held;
+    held.reserve ((size_t) all.size());
 
     for (auto* parameter : all)
         held.push_back (parameter->getValue());
@@ -230,11 +286,11 @@ bool restore (juce::AudioProcessorValueTreeState& parameters, const void* data, 
         return false;
 
     auto tree = juce::ValueTree::fromXml (*element);
+    element.reset();
 
-    if (! savesStayReadable (parameters, *element))
+    if (! savesStayReadable (parameters, tree))
         return false;
 
-    element.reset();
     limitValueExponents (parameters, tree);
 
     // The parameter tree binds the parameters to the new tree under its own lock; the
@@ -270,8 +326,51 @@ std::unique_ptr<juce::XmlElement> readXml (const void* data, int sizeInBytes)
     return StateXmlReader::read (text.data(), text.size());
 }
 
+bool TextSize::isAdmitted() const noexcept
+{
+    return bytes <= StateXmlReader::maxTextBytes
+        && markup <= (size_t) StateXmlReader::maxMarkupCount
+        && mostAttributes <= StateXmlReader::maxAttributesPerElement;
+}
+
+TextSize sizeOfSave (const juce::ValueTree& state)
+{
+    TextSize size { declarationBytes, 1, 0 };
+    addElement (state, size, nullptr, false);
+    return size;
+}
+
+// Mirrors JUCE 7.0.5's XmlOutputFunctions::escapeIllegalXmlChars, which the writer uses for
+// attribute values and which is not public.
+size_t escapedLength (const juce::String& text)
+{
+    static_assert (JUCE_MAJOR_VERSION == 7 && JUCE_MINOR_VERSION == 0 && JUCE_BUILDNUMBER == 5,
+                   "Written for JUCE 7.0.5's XmlOutputFunctions::escapeIllegalXmlChars: check which characters "
+                   "this version writes as they are and how it writes the rest "
+                   "(StateBlockText.EscapedLengthIsWhatTheWriterWrites compares the two)");
+
+    size_t length = 0;
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = (juce::uint32) p.getAndAdvance();
+
+        switch (c)
+        {
+            case '&':  length += 5; break;   // &amp;
+            case '"':  length += 6; break;   // &quot;
+            case '>':
+            case '<':  length += 4; break;   // &gt; &lt;
+            default:   length += isWrittenAsItIs (c) ? 1 : (size_t) (3 + numDecimalDigits (c));   // &#N;
+        }
+    }
+
+    return length;
+}
+
 bool typeMatches (const juce::String& elementName, const juce::Identifier& stateType)
 {
-    return elementName.toUpperCase() == stateType.toString().toUpperCase();
+    // Compares the two character by character in upper case, without making upper-case copies.
+    return elementName.equalsIgnoreCase (stateType.toString());
 }
 } // namespace StateBlock

@@ -51,6 +51,24 @@ std::string_view textOf (const void* data, int sizeInBytes);
     text is refused. */
 std::unique_ptr<juce::XmlElement> readXml (const void* data, int sizeInBytes);
 
+/** What the reader limits in a text: its bytes, its '<' and the most attributes on one
+    element. */
+struct TextSize
+{
+    size_t bytes = 0, markup = 0;
+    int mostAttributes = 0;
+
+    /** Whether a text of this size is within the reader's limits. */
+    bool isAdmitted() const noexcept;
+};
+
+/** The size of the text a save writes for this state tree, the declaration included. */
+TextSize sizeOfSave (const juce::ValueTree& state);
+
+/** The length of a text as a save writes it in an attribute value: the reserved
+    characters as entities, and all but a few ASCII characters as character references. */
+size_t escapedLength (const juce::String& text);
+
 /** The top element's name against the state type, compared after converting both to
     upper case ("params" matches "PARAMS"; "PARAM" does not). */
 bool typeMatches (const juce::String& elementName, const juce::Identifier& stateType);

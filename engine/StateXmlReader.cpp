@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 namespace
 {
@@ -53,6 +54,21 @@ bool isScalarValue (char32_t c) noexcept
     return c <= 0x10ffff && ! (c >= 0xd800 && c <= 0xdfff);
 }
 
+/** The name as an identifier. The names a save writes are made once: finding a name in the
+    framework's pool of identifiers takes its lock and a search, several times per block. */
+juce::Identifier identifierFor (const std::string& name)
+{
+    static const struct { std::string_view text; juce::Identifier identifier; } known[] = {
+        { "PARAMS", "PARAMS" }, { "PARAM", "PARAM" }, { "id", "id" }, { "value", "value" }, { "theme", "theme" },
+    };
+
+    for (const auto& k : known)
+        if (name == k.text)
+            return k.identifier;
+
+    return juce::Identifier (name.c_str());
+}
+
 juce::String toString (const std::u32string& text)
 {
     static_assert (sizeof (juce::CharPointer_UTF32::CharType) == sizeof (char32_t));
@@ -84,8 +100,9 @@ std::optional<std::u32string> StateXmlReader::decode (const char* text, size_t n
                    "malformed UTF-8 (StateXmlReader.DecodesAsTheFrameworksUtf8ReaderReads compares the two) "
                    "and make decode read the same");
 
-    std::u32string decoded;
-    decoded.reserve (numBytes);
+    // At most one character per byte: written in place, then cut to the characters read.
+    std::u32string decoded (numBytes, U'\0');
+    size_t numChars = 0;
 
     for (size_t i = 0; i < numBytes;)
     {
@@ -113,9 +130,10 @@ std::optional<std::u32string> StateXmlReader::decode (const char* text, size_t n
         if (c == 0 || ! isScalarValue (c))
             return std::nullopt;
 
-        decoded.push_back (c);
+        decoded[numChars++] = c;
     }
 
+    decoded.resize (numChars);
     return decoded;
 }
 
@@ -152,12 +170,16 @@ bool StateXmlReader::skipWhitespace()
 
 std::string StateXmlReader::readName()
 {
-    std::string name;
+    const auto start = position;
 
     if (isNameStart (peek()))
         while (isNameChar (peek()))
-            name += (char) chars[position++];
+            ++position;
 
+    // Name characters are ASCII.
+    std::string name (position - start, '\0');
+    std::transform (chars.begin() + (std::ptrdiff_t) start, chars.begin() + (std::ptrdiff_t) position, name.begin(),
+                    [] (char32_t c) { return (char) c; });
     return name;
 }
 
@@ -265,7 +287,7 @@ std::unique_ptr<juce::XmlElement> StateXmlReader::readElement (bool isTop)
     if (name.empty())
         return {};
 
-    auto element = std::make_unique<juce::XmlElement> (juce::Identifier (name.c_str()));
+    auto element = std::make_unique<juce::XmlElement> (identifierFor (name));
 
     // This element's attribute names stand at the end of the reader's list until its start
     // tag ends (a failed read drops the list with the reader).
@@ -294,7 +316,7 @@ std::unique_ptr<juce::XmlElement> StateXmlReader::readElement (bool isTop)
         if (! spaced || attributeName.empty() || attributeName.compare (0, 7, "base64:") == 0)
             return {};
 
-        const juce::Identifier attribute (attributeName.c_str());
+        const auto attribute = identifierFor (attributeName);
 
         // Pooled names compare as pointers, which the element's own lookup by text does not.
         const auto names = attributeNames.begin() + (std::ptrdiff_t) firstName;

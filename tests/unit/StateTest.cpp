@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -138,6 +139,16 @@ std::unique_ptr<StageProcessor> makeMovedProcessor()
     return processor;
 }
 
+int mostAttributes (const juce::XmlElement& element)
+{
+    auto most = element.getNumAttributes();
+
+    for (const auto* child : element.getChildIterator())
+        most = std::max (most, mostAttributes (*child));
+
+    return most;
+}
+
 /** Checks that the processor's save loads into a new processor with the same values and
     saves the same again: as it stands, after a theme is picked, and after each parameter
     is moved to the ends of its range and to a value with the longest text a value has. */
@@ -146,6 +157,14 @@ void expectEverySaveLoadsAgain (StageProcessor& processor, const std::string& wh
     const auto loadsAgain = [&] (const std::string& after)
     {
         const auto saved = save (processor);
+
+        // The size a restore measures a tree by is the size of its save.
+        const auto size = StateBlock::sizeOfSave (processor.parameters.copyState());
+        const auto text = textOf (saved);
+        EXPECT_EQ (size.bytes, text.size()) << what << ", " << after;
+        EXPECT_EQ (size.markup, (size_t) std::count (text.begin(), text.end(), '<')) << what << ", " << after;
+        EXPECT_EQ (size.mostAttributes, mostAttributes (*StateBlock::readXml (saved.data(), (int) saved.size()))) << what << ", " << after;
+
         StageProcessor reloaded;
         ASSERT_TRUE (StateBlock::restore (reloaded.parameters, saved.data(), (int) saved.size())) << what << ", " << after;
 
@@ -860,6 +879,42 @@ TEST (StateBlockText, NoValueIsWrittenLongerThanTheLongestValueText)
     }
 
     EXPECT_EQ (longest, StateBlock::maxValueTextLength);
+}
+
+// The length a restore counts for an attribute value is the length the framework's writer
+// gives it: every character up to U+07FF, the rest sampled, and each side of every change
+// in the number of digits of a character reference.
+TEST (StateBlockText, EscapedLengthIsWhatTheWriterWrites)
+{
+    const auto written = [] (const juce::String& value)
+    {
+        juce::XmlElement element ("a");
+        element.setAttribute ("v", value);
+        juce::MemoryOutputStream out;
+        element.writeTo (out, juce::XmlElement::TextFormat().singleLine().withoutHeader());
+        return out.getDataSize() - std::strlen ("<a v=\"\"/>");
+    };
+
+    std::vector<juce::juce_wchar> characters;
+
+    for (juce::juce_wchar c = 1; c < 0x800; ++c)
+        characters.push_back (c);
+
+    for (juce::juce_wchar c = 0x800; c <= 0x10ffff; c += 97)
+        if (c < 0xd800 || c > 0xdfff)
+            characters.push_back (c);
+
+    for (const juce::juce_wchar edge : { 9999, 10000, 99999, 100000, 999999, 1000000, 0x10ffff })
+        characters.push_back (edge);
+
+    for (const auto c : characters)
+    {
+        const auto text = juce::String::charToString (c);
+        ASSERT_EQ (StateBlock::escapedLength (text), written (text)) << "U+" << juce::String::toHexString ((int) c);
+    }
+
+    const juce::String mixed (juce::CharPointer_UTF8 ("a&b<c>d\"e'f\tg\r\nh \xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB8"));
+    EXPECT_EQ (StateBlock::escapedLength (mixed), written (mixed));
 }
 
 //==============================================================================
