@@ -19,26 +19,6 @@ thread_local bool counting = false;
 thread_local std::size_t allocations = 0;
 thread_local std::size_t failingAllocation = 0;   // 0: none
 thread_local bool failed = false;
-
-void* allocate (std::size_t size, bool mayFail = true)
-{
-    if (counting)
-    {
-        ++allocations;
-
-        if (mayFail && allocations == failingAllocation)
-        {
-            failingAllocation = 0;
-            failed = true;
-            throw std::bad_alloc();
-        }
-    }
-
-    if (auto* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-
-    throw std::bad_alloc();
-}
 } // namespace
 
 AllocationCounter::AllocationCounter() noexcept
@@ -75,6 +55,29 @@ bool AllocationCounter::isActive() noexcept
 // Replacements for the global allocation functions of this test binary. Sanitizer builds
 // keep their own (the sanitizer's allocator must see every block).
 #if ! DALVANE_SANITIZED_BUILD
+namespace
+{
+void* allocate (std::size_t size, bool mayFail = true)
+{
+    if (counting)
+    {
+        ++allocations;
+
+        if (mayFail && allocations == failingAllocation)
+        {
+            failingAllocation = 0;
+            failed = true;
+            throw std::bad_alloc();
+        }
+    }
+
+    if (auto* p = std::malloc (size == 0 ? 1 : size))
+        return p;
+
+    throw std::bad_alloc();
+}
+} // namespace
+
 void* operator new (std::size_t size) { return allocate (size); }
 void* operator new[] (std::size_t size) { return allocate (size); }
 void* operator new (std::size_t size, const std::nothrow_t&) noexcept
