@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <string_view>
 
 namespace
 {
@@ -58,13 +57,17 @@ bool isScalarValue (char32_t c) noexcept
     framework's pool of identifiers takes its lock and a search, several times per block. */
 juce::Identifier identifierFor (const std::string& name)
 {
-    static const struct { std::string_view text; juce::Identifier identifier; } known[] = {
-        { "PARAMS", "PARAMS" }, { "PARAM", "PARAM" }, { "id", "id" }, { "value", "value" }, { "theme", "theme" },
-    };
+    static const juce::Identifier params ("PARAMS"), param ("PARAM"), id ("id"), value ("value"), theme ("theme");
 
-    for (const auto& k : known)
-        if (name == k.text)
-            return k.identifier;
+    switch (name.size())
+    {
+        case 2:  if (name == "id")     return id;     break;
+        case 5:  if (name == "PARAM")  return param;
+                 if (name == "value")  return value;
+                 if (name == "theme")  return theme;  break;
+        case 6:  if (name == "PARAMS") return params; break;
+        default: break;
+    }
 
     return juce::Identifier (name.c_str());
 }
@@ -170,16 +173,12 @@ bool StateXmlReader::skipWhitespace()
 
 std::string StateXmlReader::readName()
 {
-    const auto start = position;
+    std::string name;
 
     if (isNameStart (peek()))
         while (isNameChar (peek()))
-            ++position;
+            name += (char) chars[position++];
 
-    // Name characters are ASCII.
-    std::string name (position - start, '\0');
-    std::transform (chars.begin() + (std::ptrdiff_t) start, chars.begin() + (std::ptrdiff_t) position, name.begin(),
-                    [] (char32_t c) { return (char) c; });
     return name;
 }
 
