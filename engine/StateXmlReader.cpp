@@ -61,12 +61,32 @@ juce::Identifier identifierFor (const std::string& name)
 
     switch (name.size())
     {
-        case 2:  if (name == "id")     return id;     break;
-        case 5:  if (name == "PARAM")  return param;
-                 if (name == "value")  return value;
-                 if (name == "theme")  return theme;  break;
-        case 6:  if (name == "PARAMS") return params; break;
-        default: break;
+        case 2:
+            if (name == "id")
+                return id;
+
+            break;
+
+        case 5:
+            if (name == "PARAM")
+                return param;
+
+            if (name == "value")
+                return value;
+
+            if (name == "theme")
+                return theme;
+
+            break;
+
+        case 6:
+            if (name == "PARAMS")
+                return params;
+
+            break;
+
+        default:
+            break;
     }
 
     return juce::Identifier (name.c_str());
