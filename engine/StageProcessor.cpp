@@ -489,7 +489,7 @@ void StageProcessor::setStateInformation (const void* data, int sizeInBytes)
     // that fails for want of memory has put the state back as it was, like a refused block.
     try
     {
-        StateBlock::restore (parameters, data, sizeInBytes);
+        StateBlock::restore (parameters, data, sizeInBytes, stateBinding.keepsTextsAsWritten());
     }
     catch (...)
     {

@@ -155,9 +155,16 @@ void StateBinding::putTextsBack()
 {
     // A parameter that moved on while the tree bound (automation from another thread) has
     // had its new value written into the child by then; that value stays.
+    textsKept = false;
+
     for (auto& h : textsToPutBack)
+    {
         if (const auto* value = h.child.getPropertyPointer (valueProperty); value != nullptr && (double) *value == h.valueHeld)
+        {
             h.child.setPropertyExcludingListener (&treeListener, valueProperty, h.text, nullptr);
+            textsKept = true;
+        }
+    }
 
     textsToPutBack.clear();
 }

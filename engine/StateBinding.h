@@ -42,6 +42,11 @@ public:
     explicit StateBinding (juce::AudioProcessorValueTreeState& parameters);
     ~StateBinding();
 
+    /** Whether a child of the state may keep a value text as written, within float
+        precision of its parameter's value but not that value: true from a binding that
+        kept one until the next binding. Read on the thread that restores. */
+    bool keepsTextsAsWritten() const noexcept { return textsKept; }
+
 private:
     /** Listens to the state before the parameter tree does: a replaced tree is settled
         before it binds, and every child it appends gets the value its parameter holds. */
@@ -94,6 +99,7 @@ private:
     std::vector<HeldText> textsToPutBack;
     std::vector<float> valuesHeld;      // by parameter, as the binding goes through the children
     std::vector<char> valueHeldSet;     // whether valuesHeld has its parameter's value yet
+    bool textsKept = false;
 
     JUCE_DECLARE_NON_COPYABLE (StateBinding)
 };

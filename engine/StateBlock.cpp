@@ -229,11 +229,16 @@ bool savesStayReadable (const juce::AudioProcessorValueTreeState& parameters, co
 /** Installs the tree as the state, or, when that throws part way (the state may already be
     switched and the parameters half bound), binds the parameters to the tree they had,
     gives each the exact value it held and passes the exception on. */
-void replaceStateOrUndo (juce::AudioProcessorValueTreeState& parameters, const juce::ValueTree& tree)
+void replaceStateOrUndo (juce::AudioProcessorValueTreeState& parameters, const juce::ValueTree& tree,
+                         bool textsKeptAsWritten)
 {
-    // Brings the values into the tree first, as a save does, so that the tree to go back to
-    // reads as the values held and binding it again moves no parameter.
-    parameters.copyState();
+    // A text kept as written, within float precision of its parameter's value, is bound
+    // again as that value; but a parameter moved on since, still within that precision,
+    // would then keep the text where the next save should write the new value. So the
+    // values are brought into the tree first, as a save does (JUCE 7.0.5 does that only in
+    // copyState, with a copy of the tree that is dropped here).
+    if (textsKeptAsWritten)
+        parameters.copyState();
 
     const auto previous = parameters.state;
     const auto& all = parameters.processor.getParameters();
@@ -278,7 +283,8 @@ void save (juce::AudioProcessorValueTreeState& parameters, juce::MemoryBlock& de
         juce::AudioProcessor::copyXmlToBinary (*element, dest);
 }
 
-bool restore (juce::AudioProcessorValueTreeState& parameters, const void* data, int sizeInBytes)
+bool restore (juce::AudioProcessorValueTreeState& parameters, const void* data, int sizeInBytes,
+              bool textsKeptAsWritten)
 {
     auto element = readXml (data, sizeInBytes);
 
@@ -295,7 +301,7 @@ bool restore (juce::AudioProcessorValueTreeState& parameters, const void* data, 
 
     // The parameter tree binds the parameters to the new tree under its own lock; the
     // processor's StateBinding settles the values it binds.
-    replaceStateOrUndo (parameters, tree);
+    replaceStateOrUndo (parameters, tree, textsKeptAsWritten);
     return true;
 }
 

@@ -40,8 +40,13 @@ constexpr int maxValueTextLength = 23;
 
     A restore either completes or leaves the parameters, the tree and the binding of the
     one to the other as they were. An exception on the way (a failed allocation) is
-    passed on once the state is back as it was. */
-bool restore (juce::AudioProcessorValueTreeState& parameters, const void* data, int sizeInBytes);
+    passed on once the state is back as it was. To go back exactly, the values are brought
+    into the tree before the switch, as a save does, unless the caller knows that no child
+    the parameters are bound to keeps a value text as written, apart from its parameter's
+    value (textsKeptAsWritten false): then binding the tree again gives each parameter the
+    value it held without it. */
+bool restore (juce::AudioProcessorValueTreeState& parameters, const void* data, int sizeInBytes,
+              bool textsKeptAsWritten = true);
 
 /** The XML text of a block: the bytes after the length field, as many as it gives and
     the block holds, up to the first zero byte. Empty when the envelope is wrong. */

@@ -48,25 +48,27 @@ void setRaw (StageProcessor& processor, const char* id, float value)
 const auto depthMovedOn = std::nextafter (std::nextafter (37.5f, 100.0f), 100.0f);
 
 /** A processor in a state of its own: every value moved, a theme, an attribute and a child
-    of the host's, pan's text a float step off the value it holds (kept as written), and
-    depth moved on since the tree last took the values in, still within float precision of
-    its text. */
-std::unique_ptr<StageProcessor> makeProcessor()
+    of the host's, and depth moved on since the tree last took the values in. With texts
+    kept, depth's and pan's texts are a float step off the values they hold (the binding
+    keeps them as written), and depth's move stays within float precision of its text. */
+std::unique_ptr<StageProcessor> makeProcessor (bool textsKept)
 {
     auto processor = std::make_unique<StageProcessor>();
-    const auto block = [] (const char* heldTexts)
+    const auto block = [] (const char* texts)
     {
         return stateBlock (juce::String ("<PARAMS theme=\"2\" layout=\"wide\"><NOTE text=\"take 3\"/>"
                                          "<PARAM id=\"height\" value=\"1.0\"/><PARAM id=\"width\" value=\"50.0\"/>"
                                          "<PARAM id=\"depth\" value=\"{0}\"/><PARAM id=\"pan\" value=\"{0}\"/></PARAMS>")
-                               .replace ("{0}", heldTexts).toStdString());
+                               .replace ("{0}", texts).toStdString());
     };
 
     restore (*processor, block ("37.5"));
-    restore (*processor, block ("37.500003814697266"));
-    save (*processor);
 
-    setRaw (*processor, "depth", depthMovedOn);
+    if (textsKept)
+        restore (*processor, block ("37.500003814697266"));
+
+    save (*processor);
+    setRaw (*processor, "depth", textsKept ? depthMovedOn : 62.5f);
     return processor;
 }
 
@@ -147,94 +149,91 @@ TEST (StateRestore, FailingAtEveryPointLeavesTheProcessorAsItWas)
                       "<PARAM id=\"height\" value=\"2.0\"/><PARAM id=\"depth\" value=\"45.0\"/></PARAMS>") },
     };
 
-    ASSERT_EQ (makeProcessor()->parameters.getRawParameterValue ("depth")->load(), depthMovedOn);
+    ASSERT_EQ (makeProcessor (true)->parameters.getRawParameterValue ("depth")->load(), depthMovedOn);
 
-    for (const auto& c : cases)
+    for (const auto textsKept : { true, false })
     {
-        // What a processor that never met a failure saves, and saves after the same edits,
-        // with and without the block restored first.
-        const auto savedWithoutBlock = save (*makeProcessor());
-        const auto editedWithoutBlock = editAndSave (*makeProcessor());
-        Bytes editedWithBlock, restored;
+        for (const auto& c : cases)
         {
-            auto twin = makeProcessor();
-            ASSERT_TRUE (restore (*twin, c.block)) << c.what;
-            restored = save (*twin);
-            editedWithBlock = editAndSave (*twin);
-        }
+            const auto what = juce::String (c.what) + (textsKept ? ", texts kept as written" : "");
 
-        int failedBeforeSwitch = 0, failedAfterSwitch = 0;
-
-        for (size_t nth = 1;; ++nth)
-        {
-            ASSERT_LT (nth, 100000u) << c.what << ": the restore never completes";
-
-            auto processor = makeProcessor();
-            Host host;
-            processor->addListener (&host);
-            SwitchCounter counter;
-            processor->parameters.state.addListener (&counter);
-
-            const auto treeBefore = processor->parameters.state;
-            const Values before (*processor);
-            bool threw = false, failed = false;
-
+            // What a processor that never met a failure saves, and saves after the same edits,
+            // with and without the block restored first.
+            const auto savedWithoutBlock = save (*makeProcessor (textsKept));
+            const auto editedWithoutBlock = editAndSave (*makeProcessor (textsKept));
+            Bytes editedWithBlock, restored;
             {
-                AllocationCounter allocations;
-
-                if (failAllocations)
-                    allocations.failAllocation (nth);
-                else
-                    host.failingChange = nth;
-
-                try
-                {
-                    restore (*processor, c.block);
-                }
-                catch (const std::bad_alloc&)
-                {
-                    threw = true;
-                }
-
-                failed = failAllocations ? allocations.hasFailed() : host.failed;
+                auto twin = makeProcessor (textsKept);
+                ASSERT_TRUE (restore (*twin, c.block)) << what;
+                restored = save (*twin);
+                editedWithBlock = editAndSave (*twin);
             }
 
-            processor->parameters.state.removeListener (&counter);
-            processor->removeListener (&host);
+            int failedBeforeSwitch = 0, failedAfterSwitch = 0;
 
-            if (! failed)
+            for (size_t nth = 1;; ++nth)
             {
-                // Every point has had its turn: the restore completes.
-                EXPECT_EQ (save (*processor), restored) << c.what;
-                EXPECT_GT (failedAfterSwitch, 0) << c.what;
+                ASSERT_LT (nth, 100000u) << what << ": the restore never completes";
 
-                if (failAllocations)
+                auto processor = makeProcessor (textsKept);
+                Host host;
+                processor->addListener (&host);
+                SwitchCounter counter;
+                processor->parameters.state.addListener (&counter);
+
+                const auto treeBefore = processor->parameters.state;
+                const Values before (*processor);
+                bool failed = false;
+
                 {
-                    EXPECT_GT (failedBeforeSwitch, 0) << c.what;
+                    AllocationCounter allocations;
+
+                    if (failAllocations)
+                        allocations.failAllocation (nth);
+                    else
+                        host.failingChange = nth;
+
+                    // As a host restores: nothing is thrown back.
+                    processor->setStateInformation (c.block.data(), (int) c.block.size());
+                    failed = failAllocations ? allocations.hasFailed() : host.failed;
                 }
 
-                break;
+                processor->parameters.state.removeListener (&counter);
+                processor->removeListener (&host);
+
+                if (! failed)
+                {
+                    // Every point has had its turn: the restore completes.
+                    EXPECT_EQ (save (*processor), restored) << what;
+                    EXPECT_GT (failedAfterSwitch, 0) << what;
+
+                    if (failAllocations)
+                    {
+                        EXPECT_GT (failedBeforeSwitch, 0) << what;
+                    }
+
+                    break;
+                }
+
+                if (! (processor->parameters.state == treeBefore))
+                {
+                    // A failure something caught on the way: the restore completes as written.
+                    EXPECT_EQ (save (*processor), restored) << what << ", point " << nth;
+                    continue;
+                }
+
+                ++(counter.switches > 0 ? failedAfterSwitch : failedBeforeSwitch);
+
+                // The same tree, which saves as it would have without the restore (the values
+                // moved on are written, the texts kept as written stay).
+                EXPECT_TRUE (Values (*processor) == before) << what << ", point " << nth;
+                EXPECT_EQ (save (*processor), savedWithoutBlock) << what << ", point " << nth;
+
+                // Still bound: edits reach the next save, and a restore that completes still loads.
+                EXPECT_EQ (editAndSave (*processor), editedWithoutBlock) << what << ", point " << nth;
+                ASSERT_TRUE (restore (*processor, c.block)) << what << ", point " << nth;
+                EXPECT_EQ (editAndSave (*processor), editedWithBlock) << what << ", point " << nth;
             }
-
-            if (! threw)
-            {
-                // A failure something caught on the way: the restore completes as written.
-                EXPECT_EQ (save (*processor), restored) << c.what << ", allocation " << nth;
-                continue;
-            }
-
-            ++(counter.switches > 0 ? failedAfterSwitch : failedBeforeSwitch);
-
-            // The same tree, which saves as it would have without the restore (the values
-            // moved on are written, the texts kept as written stay).
-            EXPECT_TRUE (processor->parameters.state == treeBefore) << c.what << ", allocation " << nth;
-            EXPECT_TRUE (Values (*processor) == before) << c.what << ", allocation " << nth;
-            EXPECT_EQ (save (*processor), savedWithoutBlock) << c.what << ", allocation " << nth;
-
-            // Still bound: edits reach the next save, and a restore that completes still loads.
-            EXPECT_EQ (editAndSave (*processor), editedWithoutBlock) << c.what << ", allocation " << nth;
-            ASSERT_TRUE (restore (*processor, c.block)) << c.what << ", allocation " << nth;
-            EXPECT_EQ (editAndSave (*processor), editedWithBlock) << c.what << ", allocation " << nth;
         }
     }
 }
