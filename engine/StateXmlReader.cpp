@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 namespace
 {
@@ -57,37 +58,13 @@ bool isScalarValue (char32_t c) noexcept
     framework's pool of identifiers takes its lock and a search, several times per block. */
 juce::Identifier identifierFor (const std::string& name)
 {
-    static const juce::Identifier params ("PARAMS"), param ("PARAM"), id ("id"), value ("value"), theme ("theme");
+    static const struct { std::string_view text; juce::Identifier identifier; } known[] = {
+        { "PARAMS", "PARAMS" }, { "PARAM", "PARAM" }, { "id", "id" }, { "value", "value" }, { "theme", "theme" },
+    };
 
-    switch (name.size())
-    {
-        case 2:
-            if (name == "id")
-                return id;
-
-            break;
-
-        case 5:
-            if (name == "PARAM")
-                return param;
-
-            if (name == "value")
-                return value;
-
-            if (name == "theme")
-                return theme;
-
-            break;
-
-        case 6:
-            if (name == "PARAMS")
-                return params;
-
-            break;
-
-        default:
-            break;
-    }
+    for (const auto& k : known)
+        if (name == k.text)
+            return k.identifier;
 
     return juce::Identifier (name.c_str());
 }
