@@ -48,6 +48,22 @@ StateBinding::StateBinding (juce::AudioProcessorValueTreeState& parametersToBind
     state.addListener (&after);
     state.addListener (&treeListener);
     state.addListener (&before);
+
+    // JUCE 7.0.5's parameter tree takes a parameter's first change for a change even when
+    // its value stays (a restored value clamped or snapped to the one held), and then writes
+    // that value over the text the restore kept: in a new instance, not in one whose
+    // parameters have moved, so a project would save differently depending on which instance
+    // restored it. Each parameter tells its listeners its value once here, and the tree
+    // takes the values in, which writes nothing new.
+    static_assert (JUCE_MAJOR_VERSION == 7 && JUCE_MINOR_VERSION == 0 && JUCE_BUILDNUMBER == 5,
+                   "Written for JUCE 7.0.5, whose AudioProcessorValueTreeState::ParameterAdapter calls its "
+                   "listeners and marks the value for writing on its first change whatever the value: check "
+                   "parameterValueChanged in this version, and drop this where it compares the value first");
+
+    for (auto& b : bound)
+        b.parameter->sendValueChangedMessageToListeners (b.parameter->getValue());
+
+    parameters.copyState();
 }
 
 StateBinding::~StateBinding()

@@ -48,13 +48,15 @@ TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.su
     ctest --test-dir "$root/build/tsan" --output-on-failure -j "$jobs" --timeout 900 -R '^Concurrency\.'
 
 # The state fuzzer in a tree of its own, built with clang (libFuzzer, ASan + UBSan in every
-# source) at -O1 without the framework's debug checks, and run for a bounded time with a
-# fixed seed (DALVANE_FUZZ_SECONDS, default 75). Any finding fails the run; its bytes are
-# printed and the file is kept in build/fuzz/tests/fuzz/fuzz-run/findings/.
+# source) at -O1 without the framework's debug checks, and run with a fixed seed for a fixed
+# number of inputs (DALVANE_FUZZ_RUNS), or for a time (DALVANE_FUZZ_SECONDS); either at 0
+# skips it. Any finding fails the run; its bytes are printed and the file is kept in
+# build/fuzz/tests/fuzz/fuzz-run/findings/. ctest's timeout lies past the script's own bound.
 fuzz="$root/build/fuzz"
 CC=clang CXX=clang++ cmake -S "$root" -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g -DNDEBUG" \
     -DDALVANE_FUZZ=ON >/dev/null
 cmake --build "$fuzz" -j "$jobs"
-ctest --test-dir "$fuzz" --output-on-failure --timeout $(( ${DALVANE_FUZZ_SECONDS:-75} + 600 ))
+fuzz_bound="$(bash "$root/tests/fuzz/run_fuzzer.sh" --bound)"
+ctest --test-dir "$fuzz" --output-on-failure --timeout $(( fuzz_bound + 60 ))
 grep -h '^\[ fuzz \]' "$fuzz/Testing/Temporary/LastTest.log" || true

@@ -1,14 +1,18 @@
 // libFuzzer target: a state block's bytes through the whole restore path of one processor
 // (envelope, decoding, reading, the tree, replaceState and the binding), with the
 // restore's promises checked after every input, and what the reader admits checked
-// against the framework's own parser. A broken promise aborts, so libFuzzer
-// keeps the input as a crash-* file like any sanitizer report.
+// against the framework's own parser. An accepted state is then changed as the plug-in
+// changes it (parameters moved, a theme picked) and its save loaded into a second
+// processor. A broken promise aborts, so libFuzzer keeps the input as a crash-* file
+// like any sanitizer report.
+#include "FloatPrecision.h"
 #include "StageProcessor.h"
 #include "StateBlock.h"
 #include "StateXmlReader.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdarg>
@@ -21,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include <sched.h>
 #include <time.h>
 
 namespace
@@ -62,8 +67,10 @@ struct Watchdog
     long long limitNs = 0;   // 0: no limit
     std::string artifactPrefix, exactArtifactPath;
 
-    // Written by the thread that runs inputs: the input's start (0 between inputs), then
-    // the input itself; read by the watching thread.
+    // The running input and its start (startNs 0 between inputs). Written by the thread
+    // that runs inputs and read by the watching thread, each only while it holds the guard:
+    // so an input cannot end, and libFuzzer release it, while the watching thread copies it.
+    std::atomic_flag guard = ATOMIC_FLAG_INIT;
     long long startNs = 0;
     const uint8_t* data = nullptr;
     size_t size = 0;
@@ -78,15 +85,35 @@ __attribute__ ((no_sanitize ("coverage"))) long long monotonicNs()
     return (long long) now.tv_sec * 1000000000LL + now.tv_nsec;
 }
 
+// The guard is held for a few instructions at a time. The loop stays out of coverage, and
+// out of line so that it does not take the coverage of its caller: how often it turns
+// depends on the scheduler.
+__attribute__ ((noinline, no_sanitize ("coverage"))) void lockInput()
+{
+    while (watchdog.guard.test_and_set (std::memory_order_acquire))
+        sched_yield();
+}
+
+__attribute__ ((noinline, no_sanitize ("coverage"))) void unlockInput()
+{
+    watchdog.guard.clear (std::memory_order_release);
+}
+
+/** FNV-1a: a stable name for an input, and the choice of the changes made after it. */
+uint64_t hashOf (const uint8_t* data, size_t size)
+{
+    uint64_t hash = 14695981039346656037ULL;
+
+    for (size_t i = 0; i < size; ++i)
+        hash = (hash ^ data[i]) * 1099511628211ULL;
+
+    return hash;
+}
+
 void reportTimeout (const std::vector<uint8_t>& input, double seconds)
 {
-    uint64_t hash = 14695981039346656037ULL;   // FNV-1a, for a stable file name
-
-    for (const auto byte : input)
-        hash = (hash ^ byte) * 1099511628211ULL;
-
     char name[32];
-    std::snprintf (name, sizeof (name), "timeout-%016llx", (unsigned long long) hash);
+    std::snprintf (name, sizeof (name), "timeout-%016llx", (unsigned long long) hashOf (input.data(), input.size()));
     const auto path = watchdog.exactArtifactPath.empty() ? watchdog.artifactPrefix + name
                                                          : watchdog.exactArtifactPath;
 
@@ -110,18 +137,18 @@ __attribute__ ((no_sanitize ("coverage"))) void watchInputs()
         const timespec pause { 0, 20000000 };
         nanosleep (&pause, nullptr);
 
-        const auto started = __atomic_load_n (&watchdog.startNs, __ATOMIC_ACQUIRE);
+        lockInput();
+        const auto started = watchdog.startNs;
 
         if (started == 0 || monotonicNs() - started < watchdog.limitNs)
+        {
+            unlockInput();
             continue;
+        }
 
-        // The input stays valid while the same input is still running after the copy.
-        const auto* data = __atomic_load_n (&watchdog.data, __ATOMIC_RELAXED);
-        const auto size = __atomic_load_n (&watchdog.size, __ATOMIC_RELAXED);
-        std::vector<uint8_t> input (data, data + size);
-
-        if (__atomic_load_n (&watchdog.startNs, __ATOMIC_ACQUIRE) == started)
-            reportTimeout (input, (double) (monotonicNs() - started) * 1e-9);
+        std::vector<uint8_t> input (watchdog.data, watchdog.data + watchdog.size);
+        unlockInput();
+        reportTimeout (input, (double) (monotonicNs() - started) * 1e-9);
     }
 }
 
@@ -161,10 +188,13 @@ void startWatchdog (int argc, char** argv)
     std::abort();
 }
 
-/** A block as a C string literal's contents: printable ASCII as it is, other bytes as \xHH. */
+/** A block as a C string literal's contents: printable ASCII as it is, other bytes as \xHH.
+    A hex escape takes every hex digit after it, so where one follows, the literal is split
+    there ("\xF1" "abc"), which C, C++ and Python join again. */
 std::string escaped (const Bytes& block)
 {
     std::string text;
+    bool afterHexEscape = false;
 
     for (const auto c : block)
     {
@@ -174,9 +204,18 @@ std::string escaped (const Bytes& block)
         if (byte == '\\' || byte == '"')
             text += { '\\', c };
         else if (byte >= 32 && byte < 127)
+        {
+            if (afterHexEscape && std::isxdigit (byte))
+                text += "\" \"";
+
             text += c;
+        }
         else
+        {
             text.append (hex, (size_t) std::snprintf (hex, sizeof (hex), "\\x%02X", byte));
+        }
+
+        afterHexEscape = byte < 32 || byte >= 127;
     }
 
     return text;
@@ -247,16 +286,155 @@ void checkAgainstTheFrameworksParser (const uint8_t* data, size_t size)
     }
 }
 
+/** Every input starts from the same state, so that a finding repeats on its own. */
+void restoreDefault (StageProcessor& processor)
+{
+    const auto& defaultBlock = fixture->defaultBlock;
+
+    if (! restore (processor, defaultBlock.data(), defaultBlock.size()) || save (processor) != defaultBlock)
+        fail ("the default block no longer restores to itself");
+}
+
+/** Numbers drawn from a seed (splitmix64): the same seed, the same numbers. */
+class Draw
+{
+public:
+    explicit Draw (uint64_t seed) : state (seed) {}
+
+    /** 0 .. limit - 1. */
+    uint32_t below (uint32_t limit)
+    {
+        state += 0x9E3779B97F4A7C15ULL;
+        auto z = state;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        return (uint32_t) ((z ^ (z >> 31)) % limit);
+    }
+
+private:
+    uint64_t state;
+};
+
+/** Changes the state as the plug-in itself does, drawn from a hash of the input, so that an
+    input makes the same changes every time: one parameter or more moved as a host or the
+    editor moves it (to an end of its range, to a value whose save is the longest text of
+    the range, or to any normalised value), and maybe a theme picked as the editor picks it.
+    Returns what it did, for a report. */
+std::string changeAsThePluginDoes (StageProcessor& processor, uint64_t hash)
+{
+    Draw draw (hash);
+    std::string done;
+    const auto& all = processor.getParameters();
+    const auto surelyMoved = (int) draw.below ((uint32_t) all.size());
+
+    for (int i = 0; i < all.size(); ++i)
+    {
+        auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (all[i]);
+        const auto& range = parameter->getNormalisableRange();
+        float normalised = 0.0f;
+
+        switch (draw.below (i == surelyMoved ? 5 : 7))
+        {
+            case 0:  normalised = 0.0f; break;
+            case 1:  normalised = 1.0f; break;
+
+            case 2:
+            {
+                // Magnitudes from 0.00001 to 0.0001 are written with 20 decimals, after a
+                // sign where the range reaches below zero.
+                const auto magnitude = 0.0001f - 0.00001f * (float) draw.below (9);
+                normalised = parameter->convertTo0to1 (range.start < 0.0f ? -magnitude : magnitude);
+                break;
+            }
+
+            case 3:  normalised = (float) draw.below (1u << 24) / (float) (1u << 24); break;
+
+            case 4:
+            {
+                // Any float from 0 to 1 alike, however small.
+                const auto bits = draw.below (0x3F800001u);
+                std::memcpy (&normalised, &bits, sizeof (normalised));
+                break;
+            }
+
+            default: continue;
+        }
+
+        parameter->setValueNotifyingHost (normalised);
+
+        char line[160];
+        std::snprintf (line, sizeof (line), "%s moved to %.9g (raw %.9g); ", parameter->getParameterID().toRawUTF8(),
+                       (double) normalised, (double) processor.parameters.getRawParameterValue (parameter->getParameterID())->load());
+        done += line;
+    }
+
+    if (const auto theme = (int) draw.below (4); theme < 3)
+    {
+        const juce::ScopedLock lock (processor.stateLock);
+        processor.parameters.state.setProperty ("theme", theme, nullptr);
+        done += "theme " + std::to_string (theme) + " picked; ";
+    }
+
+    return done;
+}
+
+/** The plug-in's changes to an accepted state keep its save loadable: into a new processor,
+    as a host opens a project, as the same parameter values (within float precision, which
+    a restore takes for the same value) and theme, and saved again as the very same block. */
+void checkChangedStateLoadsElsewhere (const uint8_t* data, size_t size)
+{
+    auto& processor = fixture->processor;
+
+    const auto changes = changeAsThePluginDoes (processor, hashOf (data, size));
+    checkParameters (processor, "changed");
+    const auto changed = save (processor);
+
+    // New for every input, as a host opens a project.
+    const auto newProcessor = std::make_unique<StageProcessor>();
+    auto& reloaded = *newProcessor;
+
+    if (! restore (reloaded, changed.data(), changed.size()))
+        fail ("after changes (%s) the save of an accepted block is refused by a new processor:\n\"%s\"",
+              changes.c_str(), escaped (changed).c_str());
+
+    checkParameters (reloaded, "a new processor loading the save after changes");
+
+    for (auto* parameter : processor.getParameters())
+    {
+        const auto id = dynamic_cast<juce::RangedAudioParameter*> (parameter)->getParameterID();
+        const auto here = processor.parameters.getRawParameterValue (id)->load();
+        const auto there = reloaded.parameters.getRawParameterValue (id)->load();
+
+        // A restore leaves a parameter alone where it already holds the value within float
+        // precision: the new processor starts from the defaults, and the save may hold a
+        // value a float step from one, or, where two children name a parameter, from the
+        // value the earlier one gave it.
+        if (! equalWithinFloatPrecision (here, there))
+            fail ("after changes (%s) %s is %.9g, and %.9g in a new processor loading the save:\n\"%s\"",
+                  changes.c_str(), id.toRawUTF8(), (double) here, (double) there, escaped (changed).c_str());
+    }
+
+    const juce::Identifier themeProperty ("theme");
+    const auto& stateHere = processor.parameters.state;
+    const auto& stateThere = reloaded.parameters.state;
+
+    if (stateHere.hasProperty (themeProperty) != stateThere.hasProperty (themeProperty)
+        || stateHere[themeProperty].toString() != stateThere[themeProperty].toString())
+        fail ("after changes (%s) the theme is \"%s\", and \"%s\" in a new processor loading the save:\n\"%s\"",
+              changes.c_str(), stateHere[themeProperty].toString().toRawUTF8(),
+              stateThere[themeProperty].toString().toRawUTF8(), escaped (changed).c_str());
+
+    if (const auto savedThere = save (reloaded); savedThere != changed)
+        fail ("after changes (%s) the save loads into a new processor that saves otherwise:\n\"%s\"\nthen\n\"%s\"",
+              changes.c_str(), escaped (changed).c_str(), escaped (savedThere).c_str());
+}
+
 void runOne (const uint8_t* data, size_t size)
 {
     checkAgainstTheFrameworksParser (data, size);
 
     auto& processor = fixture->processor;
-    const auto& defaultBlock = fixture->defaultBlock;
-
-    // Every input starts from the same state, so that a finding repeats on its own.
-    if (! restore (processor, defaultBlock.data(), defaultBlock.size()) || save (processor) != defaultBlock)
-        fail ("the default block no longer restores to itself");
+    restoreDefault (processor);
 
     const auto wasAccepted = restore (processor, data, size);
     ++fixture->inputs;
@@ -266,13 +444,22 @@ void runOne (const uint8_t* data, size_t size)
 
     if (! wasAccepted)
     {
-        if (saved != defaultBlock)
+        if (saved != fixture->defaultBlock)
             fail ("a refused block changed the state; it saves as\n\"%s\"", escaped (saved).c_str());
 
         return;
     }
 
     ++fixture->accepted;
+
+    // The size a restore measures a state by is the size of the text its save writes.
+    const auto measured = StateBlock::sizeOfSave (processor.parameters.copyState());
+    const auto text = StateBlock::textOf (saved.data(), (int) saved.size());
+    const auto markup = (size_t) std::count (text.begin(), text.end(), '<');
+
+    if (measured.bytes != text.size() || measured.markup != markup)
+        fail ("a save of %zu bytes and %zu '<' is measured as %zu bytes and %zu '<':\n\"%s\"",
+              text.size(), markup, measured.bytes, measured.markup, escaped (saved).c_str());
 
     // What was accepted saves into a block that loads again into the very same state.
     if (! restore (processor, saved.data(), saved.size()))
@@ -283,7 +470,11 @@ void runOne (const uint8_t* data, size_t size)
     if (const auto savedAgain = save (processor); savedAgain != saved)
         fail ("the save of an accepted block does not save the same again:\n\"%s\"\nthen\n\"%s\"",
               escaped (saved).c_str(), escaped (savedAgain).c_str());
+
+    checkChangedStateLoadsElsewhere (data, size);
 }
+
+constexpr size_t smallInputSize = 4096, largeInputStep = 256;
 
 void writeLength (uint8_t* data, uint32_t length)
 {
@@ -313,12 +504,39 @@ extern "C" int LLVMFuzzerInitialize (int* argc, char*** argv)
 /** Most mutations land in the text and would leave the length field behind, which the
     reader then cuts the text to; so seven mutations in eight also set the length to the
     text that now follows (up to a final zero byte), and the rest keep whatever it is.
-    Mutations grow an input to 4 KiB at most (a real block is a few hundred bytes), larger
-    seeds within their own size: libFuzzer's own length control is off with a mutator of
-    ours, and one large seed would otherwise let every input grow that large. */
+
+    libFuzzer's own length control is off with a mutator of ours, and one large seed would
+    otherwise let every input grow that large. So an input of up to 4 KiB stays within
+    4 KiB (a real block is a few hundred bytes). A larger one, a seed at the reader's limits
+    or one made from it, stays within a step of its size: it grows by at most 256 bytes at
+    a time, up to libFuzzer's -max_len (which run_fuzzer.sh sets a little past the reader's
+    limit on text), and a mutation that would cut more than that off is tried again, at
+    most eight times, since inputs of every size in between would cost as much to run
+    and reach no limit. */
 extern "C" size_t LLVMFuzzerCustomMutator (uint8_t* data, size_t size, size_t maxSize, unsigned int seed)
 {
-    size = LLVMFuzzerMutate (data, size, std::min (maxSize, std::max (size, (size_t) 4096)));
+    if (size <= smallInputSize)
+    {
+        size = LLVMFuzzerMutate (data, size, std::min (maxSize, smallInputSize));
+    }
+    else
+    {
+        const std::vector<uint8_t> original (data, data + size);
+        const auto limit = std::min (maxSize, size + largeInputStep);
+
+        for (int attempt = 0;; ++attempt)
+        {
+            const auto mutated = LLVMFuzzerMutate (data, size, limit);
+
+            if (mutated + largeInputStep >= size || attempt == 8)
+            {
+                size = mutated;
+                break;
+            }
+
+            std::copy (original.begin(), original.end(), data);
+        }
+    }
 
     if (size > 8 && seed % 8 != 0)
         writeLength (data, (uint32_t) (size - 8 - (data[size - 1] == 0 ? 1 : 0)));
@@ -328,9 +546,11 @@ extern "C" size_t LLVMFuzzerCustomMutator (uint8_t* data, size_t size, size_t ma
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    __atomic_store_n (&watchdog.data, data, __ATOMIC_RELAXED);
-    __atomic_store_n (&watchdog.size, size, __ATOMIC_RELAXED);
-    __atomic_store_n (&watchdog.startNs, monotonicNs(), __ATOMIC_RELEASE);
+    lockInput();
+    watchdog.data = data;
+    watchdog.size = size;
+    watchdog.startNs = monotonicNs();
+    unlockInput();
 
     try
     {
@@ -345,6 +565,15 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         fail ("an exception escaped");
     }
 
-    __atomic_store_n (&watchdog.startNs, 0LL, __ATOMIC_RELEASE);
+    // The framework's string pool, which holds the names of attributes and properties,
+    // drops the unused ones once it holds over 300 and 30 s have passed on its clock since
+    // it last did: at a moment of the run, not at an input, after which the same inputs
+    // meet another pool. Dropping them after every input, which restarts that clock, ties
+    // it to the inputs and keeps runs alike.
+    juce::StringPool::getGlobalPool().garbageCollect();
+
+    lockInput();
+    watchdog.startNs = 0;
+    unlockInput();
     return 0;
 }

@@ -2,15 +2,25 @@
 """Writes the state fuzzer's seed corpus into tests/fuzz/corpus/, replacing what is there.
 
 Real blocks first, then blocks around XML constructs and malformed UTF-8 that the reader
-must survive, then the inputs of earlier findings (files named finding-*). To keep a new
-finding, paste the block the fuzz test printed (a Python bytes literal as it stands) into
-FINDINGS under a short name, run this script and commit the corpus with it.
+must survive, then blocks at the reader's limits (text bytes, '<' count, attributes on one
+element) and at the most a save of their state can add to them, then hand-written blocks
+of the early findings (files named finding-*).
+
+A new finding is not kept here: its file goes into tests/fuzz/findings/ with a line in
+tests/fuzz/findings.tsv, where the fuzz run and the unit tests read it.
 """
 import pathlib
 import struct
 
 MAGIC = b"VC2!"
 DECLARATION = b'<?xml version="1.0" encoding="UTF-8"?> '
+
+# The reader's limits (StateXmlReader), and the longest text a save writes for a parameter's
+# value (StateBlock::maxValueTextLength).
+MAX_TEXT_BYTES = 65536
+MAX_MARKUP = 512
+MAX_ATTRIBUTES = 64
+LONGEST_VALUE = 23
 
 
 def envelope(text, length=None, zero=True, magic=MAGIC):
@@ -134,6 +144,99 @@ SEEDS = {
     "utf8-latin1": in_theme(b"caf\xE9xyz"),
 }
 
+# At the reader's limits, and at the most a save adds to a state: every value of a parameter
+# written with the longest value text, a theme picked when the state has none (the restore
+# accepts a block only when that save stays within the limits).
+DEFAULT_VALUES = (b"45.0", b"2.0", b"0.0", b"100.0")
+THEME_PICKED = len(b' theme="0"')
+SAVE_GROWTH = sum(LONGEST_VALUE - len(value) for value in DEFAULT_VALUES) + THEME_PICKED
+
+
+def padded(text_bytes, children=DEFAULT_CHILDREN):
+    """A block of exactly text_bytes of text: the children inside a top element whose
+    attribute pad fills the rest."""
+    def text(pad):
+        return DECLARATION + params(*children, attributes=b' pad="' + pad + b'"')
+
+    return envelope(text(b"x" * (text_bytes - len(text(b"")))))
+
+
+def ladder(count):
+    """Empty elements, one '<' each."""
+    return b"<G/>" * count
+
+
+def numbered(count):
+    """Attributes a0="0" and on."""
+    return b"".join(b' a%d="%d"' % (i, i) for i in range(count))
+
+
+def juce_escaped(value):
+    """An attribute value as the framework writes it (XmlElement): letters, digits and some
+    punctuation as they are, &amp; &quot; &gt; &lt;, and everything else as &#N;."""
+    legal = set(b"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 .,;:-()_+=?!$#@[]/|*%~{}'\\")
+    named = {"&": "&amp;", '"': "&quot;", ">": "&gt;", "<": "&lt;"}
+    return "".join(c if ord(c) < 128 and ord(c) in legal else named.get(c, "&#%d;" % ord(c)) for c in value).encode()
+
+
+def escaping_at_limit(unit, extra):
+    """A block whose value of attribute extra is unit (a str) repeated and filled up with
+    x, written in single quotes, so that its save after the most the plug-in adds is
+    MAX_TEXT_BYTES + extra bytes long: each character of unit grows when written."""
+    fixed = len(DECLARATION + params(*DEFAULT_CHILDREN, attributes=b' extra=""')) + SAVE_GROWTH
+    room = MAX_TEXT_BYTES + extra - fixed
+    count = room // len(juce_escaped(unit))
+    value = unit * count + "x" * (room - count * len(juce_escaped(unit)))
+    assert len(juce_escaped(value)) == room
+    return state(params(*DEFAULT_CHILDREN, attributes=b" extra='" + value.encode() + b"'"))
+
+
+# Each character grows when written: a quote inside single quotes, '>' (&gt;), letters
+# beyond ASCII of two, three and four bytes, and control characters (&#N;).
+GROWING = "\">\u00e9\u20ac\U0001F600\x01\t\x7f"
+
+LIMITS = {
+    # Text bytes: just under the reader's limit, at it with a value the save writes longer
+    # ("1" as "1.0"), and where the most a save adds meets the limit or passes it by one.
+    "limit-text-65535": padded(MAX_TEXT_BYTES - 1),
+    "limit-text-65536-pan-1": padded(MAX_TEXT_BYTES, DEFAULT_CHILDREN[:2] + (param(b"pan", b"1"),) + DEFAULT_CHILDREN[3:]),
+    "limit-save-65536": padded(MAX_TEXT_BYTES - SAVE_GROWTH),
+    "limit-save-65537": padded(MAX_TEXT_BYTES - SAVE_GROWTH + 1),
+
+    # '<': the save writes a declaration, and the restore adds a child for every parameter
+    # the state lacks.
+    "limit-markup-512-no-declaration": envelope(params(*DEFAULT_CHILDREN, ladder(MAX_MARKUP - 6))),
+    "limit-markup-511-no-declaration": envelope(params(*DEFAULT_CHILDREN, ladder(MAX_MARKUP - 7))),
+    "limit-markup-512": state(params(*DEFAULT_CHILDREN, ladder(MAX_MARKUP - 7))),
+    "limit-markup-513": state(params(*DEFAULT_CHILDREN, ladder(MAX_MARKUP - 6))),
+    "limit-markup-512-no-children": state(params(ladder(MAX_MARKUP - 3))),
+    "limit-markup-508-no-children": state(params(ladder(MAX_MARKUP - 7))),
+
+    # Attributes on one element: a picked theme adds one to the top element, the restore a
+    # value to a parameter's child without one.
+    "limit-attributes-top-63": state(params(*DEFAULT_CHILDREN, attributes=numbered(MAX_ATTRIBUTES - 1))),
+    "limit-attributes-top-64": state(params(*DEFAULT_CHILDREN, attributes=numbered(MAX_ATTRIBUTES))),
+    "limit-attributes-top-64-theme": state(params(*DEFAULT_CHILDREN, attributes=b' theme="1"' + numbered(MAX_ATTRIBUTES - 1))),
+    "limit-attributes-top-65": state(params(*DEFAULT_CHILDREN, attributes=numbered(MAX_ATTRIBUTES + 1))),
+    "limit-attributes-param-64": state(params(*DEFAULT_CHILDREN[:2], b'<PARAM id="pan" value="5.0"' + numbered(MAX_ATTRIBUTES - 2) + b"/>",
+                                              DEFAULT_CHILDREN[3])),
+    "limit-attributes-param-64-no-value": state(params(*DEFAULT_CHILDREN[:2], b'<PARAM id="pan"' + numbered(MAX_ATTRIBUTES - 1) + b"/>",
+                                                       DEFAULT_CHILDREN[3])),
+    "limit-attributes-param-63-no-value": state(params(*DEFAULT_CHILDREN[:2], b'<PARAM id="pan"' + numbered(MAX_ATTRIBUTES - 2) + b"/>",
+                                                       DEFAULT_CHILDREN[3])),
+
+    # Values that grow when written.
+    "limit-escape-quotes-11000": state(params(*DEFAULT_CHILDREN, attributes=b" extra='" + b'"' * 11000 + b"'")),
+    "limit-escape-e-acute-16000": state(params(*DEFAULT_CHILDREN, attributes=b' extra="' + "\u00e9".encode() * 16000 + b'"')),
+    "limit-escape-quotes-at-65536": escaping_at_limit('"', 0),
+    "limit-escape-quotes-at-65537": escaping_at_limit('"', 1),
+    "limit-escape-mixed-at-65536": escaping_at_limit(GROWING, 0),
+    "limit-escape-references": state(params(*DEFAULT_CHILDREN, attributes=b' extra="&amp;&lt;&gt;&quot;&apos;&#1;&#9;&#10;&#xE9;&#128512;"'
+                                            + b" more='" + GROWING.encode() * 8 + b"'")),
+    "limit-escape-in-value": with_values(pan=b"&#45;&#48;.&#48;&#48;&#48;&#48;&#57;&#57;&#57;&#57;&#57;&#57;&#57;&#57;&#57;"),
+}
+
+# Hand-written blocks of the early findings, seeds like the others.
 FINDINGS = {
     "finding-overread-pi": envelope(b"<?x " + b"\xF1abc" * 40 + b"?><PARAMS/>"),
     "finding-overread-comment": envelope(b"<!-- " + b"\xFF" * 17 + b"-->\xFF"),
@@ -158,10 +261,10 @@ def main():
     for old in corpus.iterdir():
         old.unlink()
 
-    for name, block in {**SEEDS, **FINDINGS}.items():
+    for name, block in {**SEEDS, **LIMITS, **FINDINGS}.items():
         (corpus / name).write_bytes(block)
 
-    print(f"{len(SEEDS)} seeds and {len(FINDINGS)} findings in {corpus}")
+    print(f"{len(SEEDS)} seeds, {len(LIMITS)} at the limits and {len(FINDINGS)} findings in {corpus}")
 
 
 if __name__ == "__main__":

@@ -4,43 +4,96 @@
 # Fails when the fuzzer finds anything, printing each finding's bytes.
 #
 #   run_fuzzer.sh FUZZER CORPUS DICTIONARY WORK_DIR [FINDINGS]
+#   run_fuzzer.sh --bound      prints the most seconds a run with these settings may take
 #
 # FINDINGS, when given, holds the inputs it has failed on before; they seed the run too.
 #
-# DALVANE_FUZZ_SECONDS (default 75) bounds the run's time; DALVANE_FUZZ_RUNS, when set,
-# bounds its number of inputs instead, which makes a run repeat input for input.
+# A run is bounded by its number of inputs, DALVANE_FUZZ_RUNS (default 50000, about 75 s
+# on the 8-core development machine), so that every machine runs the same inputs to the
+# same verdict. DALVANE_FUZZ_SECONDS bounds it by time instead, for longer runs by hand
+# (with DALVANE_FUZZ_RUNS as well, by whichever comes first). Either at 0 skips the run.
 set -uo pipefail
 
+defaultRuns=50000
+
+seconds="${DALVANE_FUZZ_SECONDS:-}" runs="${DALVANE_FUZZ_RUNS:-}"
+
+for setting in DALVANE_FUZZ_SECONDS DALVANE_FUZZ_RUNS; do
+    if [[ -n "${!setting:-}" && ! "${!setting}" =~ ^[0-9]+$ ]]; then
+        echo "[ fuzz ] $setting=${!setting} is not a whole number of seconds or inputs" >&2
+        exit 2
+    fi
+done
+
+[[ -n "$seconds" ]] && seconds=$(( 10#$seconds ))
+[[ -n "$runs" ]] && runs=$(( 10#$runs ))
+skipped=$(( ${seconds:-1} == 0 || ${runs:-1} == 0 ))
+
+# The bound the fuzzer keeps, and one from outside should it ever fail to stop by itself:
+# five minutes past the time bound, or past a hundredth of a second per input (about
+# six times what an input takes on the development machine).
+if [[ -z "$seconds" ]]; then
+    seconds=0 runs="${runs:-$defaultRuns}"
+    bound=$(( 300 + runs / 100 ))
+else
+    runs="${runs:--1}"
+    bound=$(( seconds + 300 ))
+fi
+
+if [[ "${1:-}" == --bound ]]; then
+    echo $(( skipped ? 0 : bound ))
+    exit 0
+fi
+
 fuzzer="$1" corpus="$2" dictionary="$3" work="$4" findings="${5:-}"
-seconds="${DALVANE_FUZZ_SECONDS:-75}"
-runs="${DALVANE_FUZZ_RUNS:--1}"
-[[ "$runs" != -1 ]] && seconds=0
+
+if (( skipped )); then
+    echo "[ fuzz ] skipped: DALVANE_FUZZ_SECONDS=${DALVANE_FUZZ_SECONDS:-} DALVANE_FUZZ_RUNS=${DALVANE_FUZZ_RUNS:-} (0 runs nothing)"
+    exit 77   # the test's SKIP_RETURN_CODE: ctest reports it as skipped
+fi
 
 rm -rf "$work"
 mkdir -p "$work/corpus" "$work/findings"
 cp "$corpus"/* "$work/corpus/"
 [[ -n "$findings" ]] && cp "$findings"/* "$work/corpus/"
+cp "$fuzzer" "$work/dalvane_state_fuzzer"
+cp "$dictionary" "$work/state.dict"
 
-args=(-seed=1 -max_total_time="$seconds" -runs="$runs" -timeout=2
-      -rss_limit_mb=2048 -malloc_limit_mb=512 -dict="$dictionary"
-      -artifact_prefix="$work/findings/" -print_final_stats=1 "$work/corpus")
+# -max_len: inputs grow a little past the reader's limit of 65536 bytes of text (the mutator
+# lets only inputs over 4 KiB grow that far). -reload=0: libFuzzer would otherwise read the
+# corpus directory again every second and run the seeds it did not keep, at points that
+# depend on the time.
+args=(-seed=1 -max_total_time="$seconds" -runs="$runs" -reload=0 -timeout=2 -max_len=66569
+      -rss_limit_mb=2048 -malloc_limit_mb=512 -dict=state.dict
+      -artifact_prefix=findings/ -print_final_stats=1)
 
-echo "[ fuzz ] $(basename "$fuzzer") ${args[*]}"
+# A run bounded by inputs alone must repeat input for input, so it goes without libFuzzer's
+# mutations from the operands of recent comparisons: the framework compares readings of its
+# clock (its string pool's collection), which differ from run to run.
+if (( seconds == 0 )); then
+    args+=(-use_cmp=0)
+fi
 
-# A bound from outside as well, should the fuzzer ever fail to stop by itself.
-bound=$(( seconds > 0 ? seconds + 300 : 0 ))
+args+=(corpus)
+
+echo "[ fuzz ] $(basename "$fuzzer") ${args[*]} (in $work)"
 
 # Without address randomisation: libFuzzer takes the operands of comparisons as mutation
 # material, pointers among them, so only then does a seed give the same inputs every run.
+# The environment and the command line, which the stack holds, are the same on every
+# machine too (a fixed environment, paths relative to the work folder): a longer variable
+# moves every address on the stack, and with them the counts of some branches that the
+# fuzzer takes for new coverage.
 fixed=()
 if setarch "$(uname -m)" -R true 2>/dev/null; then
     fixed=(setarch "$(uname -m)" -R)
 fi
 
 started=$(date +%s)
-ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:allocator_may_return_null=0" \
-UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
-    timeout -s KILL "$bound" "${fixed[@]}" "$fuzzer" "${args[@]}" >"$work/fuzzer.log" 2>&1
+(cd "$work" && timeout -s KILL "$bound" env -i PATH=/usr/bin:/bin \
+    ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:allocator_may_return_null=0" \
+    UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+    "${fixed[@]}" ./dalvane_state_fuzzer "${args[@]}" >fuzzer.log 2>&1)
 status=$?
 elapsed=$(( $(date +%s) - started ))
 
@@ -73,10 +126,14 @@ sed -n "${first:-1},\$p" "$work/fuzzer.log" \
 
 # Printable ASCII as it is, everything else as \xHH (one byte each), backslash and quote
 # escaped: a C or Python string literal of the whole block, ready for a test or a seed.
+# A hex escape takes every hex digit after it, so the literal is split before one ("\xF1" "a").
 escape() {
     od -An -v -tu1 "$1" | tr -s ' ' '\n' | awk '
-        NF { if ($1 == 92) printf "\\\\"; else if ($1 == 34) printf "\\\"";
-             else if ($1 >= 32 && $1 < 127) printf "%c", $1; else printf "\\x%02X", $1 }
+        NF { hex = afterHex && (($1 >= 48 && $1 <= 57) || ($1 >= 65 && $1 <= 70) || ($1 >= 97 && $1 <= 102));
+             afterHex = 0;
+             if ($1 == 92) printf "\\\\"; else if ($1 == 34) printf "\\\"";
+             else if ($1 >= 32 && $1 < 127) printf "%s%c", hex ? "\" \"" : "", $1;
+             else { printf "\\x%02X", $1; afterHex = 1 } }
         END { print "" }'
 }
 

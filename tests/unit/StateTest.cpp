@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -829,6 +830,55 @@ TEST (StateBlockText, TypeAndPrecisionChecks)
     EXPECT_TRUE (equalWithinFloatPrecision (0.0f, -0.0f));
     EXPECT_FALSE (equalWithinFloatPrecision (-1.0f, 1.0f));
     EXPECT_FALSE (equalWithinFloatPrecision (std::nanf (""), std::nanf ("")));
+}
+
+// A block loads alike into a new processor and into one whose parameters have moved: a
+// value the parameter brings back to the one it holds (clamped, or snapped to a band) keeps
+// its text in both, so that a project saves the same whichever instance restored it.
+TEST (StateBlock, ABlockLoadsAlikeInANewProcessorAndAUsedOne)
+{
+    const Bytes block = stateBlock ("<PARAMS><PARAM id=\"depth\" value=\"45.0\"/><PARAM id=\"height\" value=\"2.4\"/>"
+                                    "<PARAM id=\"pan\" value=\"0.0\"/><PARAM id=\"width\" value=\"105.0\"/></PARAMS>");
+
+    // Every parameter moved away and back, and the values written into the tree.
+    StageProcessor used;
+
+    for (const auto& [id, away, back] : { std::tuple ("pan", 50.0f, 0.0f), std::tuple ("height", 4.0f, 2.0f),
+                                          std::tuple ("depth", 10.0f, 45.0f), std::tuple ("width", 50.0f, 100.0f) })
+    {
+        setRaw (used, id, away);
+        setRaw (used, id, back);
+    }
+
+    save (used);
+
+    StageProcessor fresh;
+    restore (fresh, block);
+    restore (used, block);
+
+    EXPECT_EQ (save (fresh), save (used));
+    EXPECT_EQ (textOf (save (fresh)), textOf (block));
+}
+
+// A parameter named by two children ends on the later one, unless it already holds that
+// child's value within float precision. A value moved by a float step since the last save
+// is written into the later child only; a new processor, bound to the earlier child first,
+// then holds a value within float precision of it, and saves the same bytes.
+TEST (StateBlock, AValueMovedByAFloatStepReloadsWithinFloatPrecisionWhenTwoChildrenNameIt)
+{
+    auto processor = makeMovedProcessor();
+    restore (*processor, stateBlock ("<PARAMS><PARAM id=\"pan\" value=\"-100.0\"/><PARAM id=\"pan\" value=\"-100.0\"/></PARAMS>"));
+    ASSERT_EQ (raw (*processor, "pan"), -100.0f);
+
+    setRaw (*processor, "pan", -99.99999f);
+    const auto moved = raw (*processor, "pan");
+    ASSERT_NE (moved, -100.0f);
+
+    const auto saved = save (*processor);
+    StageProcessor reloaded;
+    ASSERT_TRUE (StateBlock::restore (reloaded.parameters, saved.data(), (int) saved.size()));
+    EXPECT_TRUE (equalWithinFloatPrecision (raw (reloaded, "pan"), moved));
+    EXPECT_EQ (save (reloaded), saved);
 }
 
 // A restore makes room for every value to be written as long as any value can be: the
