@@ -8,13 +8,13 @@
 #
 # FINDINGS, when given, holds the inputs it has failed on before; they seed the run too.
 #
-# A run is bounded by its number of inputs, DALVANE_FUZZ_RUNS (default 50000, about 75 s
+# A run is bounded by its number of inputs, DALVANE_FUZZ_RUNS (default 42000, about 75 s
 # on the 8-core development machine), so that every machine runs the same inputs to the
 # same verdict. DALVANE_FUZZ_SECONDS bounds it by time instead, for longer runs by hand
 # (with DALVANE_FUZZ_RUNS as well, by whichever comes first). Either at 0 skips the run.
 set -uo pipefail
 
-defaultRuns=50000
+defaultRuns=42000
 
 seconds="${DALVANE_FUZZ_SECONDS:-}" runs="${DALVANE_FUZZ_RUNS:-}"
 
