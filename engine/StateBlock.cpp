@@ -70,12 +70,18 @@ juce::String limitExponent (const juce::String& text)
     return juce::String (text.getCharPointer(), digitsStart) + "99999999" + juce::String (p);
 }
 
+/** Whether the parameter tree binds this child of its state to a parameter: its "id" names one. */
+bool namesParameter (const juce::AudioProcessorValueTreeState& parameters, const juce::ValueTree& child)
+{
+    return parameters.getParameter (child.getProperty (idProperty).toString()) != nullptr;
+}
+
 /** Cuts long exponents in the "value" texts of the tree's parameter children. */
 void limitValueExponents (const juce::AudioProcessorValueTreeState& parameters, juce::ValueTree& tree)
 {
     for (auto child : tree)
     {
-        if (parameters.getParameter (child.getProperty (idProperty).toString()) == nullptr)
+        if (! namesParameter (parameters, child))
             continue;
 
         if (const auto* text = child.getPropertyPointer (valueProperty); text != nullptr && text->isString())
@@ -117,17 +123,12 @@ size_t attributeBytes (const juce::Identifier& name, const juce::String& value, 
          + (size_t) std::max (0, minLength - value.length());
 }
 
-/** What the largest save of a state can add to its tree, and where. */
-struct Widening
-{
-    const juce::AudioProcessorValueTreeState& parameters;
-    juce::uint64 parametersNamed = 0;   // bit n: a child names the parameter of index n
-};
-
-/** Adds the element the tree is written as to the size. With a widening, the element is
-    the state: its children that name a parameter get their values at the longest a value
-    is written, and it gets a theme, as in the largest save of it. */
-void addElement (const juce::ValueTree& tree, TextSize& size, Widening* widening, bool namesParameter)
+/** Adds the element the tree is written as to the size. With the parameters to widen for,
+    the element is the state, measured as its largest save: its children that name a
+    parameter get their values at the longest a value is written, every parameter that no
+    child names gets the child the restore appends, and the state gets a theme. */
+void addElement (const juce::ValueTree& tree, TextSize& size, const juce::AudioProcessorValueTreeState* widenFor,
+                 bool isParameterChild)
 {
     const auto nameBytes = bytesOf (tree.getType());
     auto numAttributes = tree.getNumProperties();
@@ -138,19 +139,19 @@ void addElement (const juce::ValueTree& tree, TextSize& size, Widening* widening
     for (int i = 0; i < tree.getNumProperties(); ++i)
     {
         const auto name = tree.getPropertyName (i);
-        const auto minLength = widening != nullptr && name == themeProperty ? 1
-                             : namesParameter && name == valueProperty  ? maxValueTextLength
-                                                                        : 0;
+        const auto minLength = widenFor != nullptr && name == themeProperty ? 1
+                             : isParameterChild && name == valueProperty   ? maxValueTextLength
+                                                                           : 0;
         size.bytes += attributeBytes (name, tree.getProperty (name).toString(), minLength);
     }
 
-    if (widening != nullptr && ! tree.hasProperty (themeProperty))
+    if (widenFor != nullptr && ! tree.hasProperty (themeProperty))
     {
         size.bytes += attributeBytes (themeProperty, {}, 1);
         ++numAttributes;
     }
 
-    if (namesParameter && ! tree.hasProperty (valueProperty))
+    if (isParameterChild && ! tree.hasProperty (valueProperty))
     {
         size.bytes += attributeBytes (valueProperty, {}, maxValueTextLength);
         ++numAttributes;
@@ -161,33 +162,23 @@ void addElement (const juce::ValueTree& tree, TextSize& size, Widening* widening
     auto hasChildren = tree.getNumChildren() > 0;
 
     for (const auto& child : tree)
+        addElement (child, size, nullptr, widenFor != nullptr && namesParameter (*widenFor, child));
+
+    if (widenFor != nullptr)
     {
-        auto* parameter = widening != nullptr ? widening->parameters.getParameter (child.getProperty (idProperty).toString())
-                                              : nullptr;
-
-        if (parameter != nullptr)
-            widening->parametersNamed |= (juce::uint64) 1 << parameter->getParameterIndex();
-
-        addElement (child, size, nullptr, parameter != nullptr);
-    }
-
-    if (widening != nullptr)
-    {
-        // The children the restore appends for the parameters the tree does not name.
-        for (auto* parameter : widening->parameters.processor.getParameters())
+        for (auto* parameter : widenFor->processor.getParameters())
         {
-            if ((widening->parametersNamed & ((juce::uint64) 1 << parameter->getParameterIndex())) != 0)
+            auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+
+            if (ranged == nullptr || tree.getChildWithProperty (idProperty, ranged->paramID).isValid())
                 continue;
 
-            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
-            {
-                size.bytes += 1 + bytesOf (parameterChildType) + 2
-                            + attributeBytes (idProperty, ranged->paramID, 0)
-                            + attributeBytes (valueProperty, {}, maxValueTextLength);
-                ++size.markup;
-                size.mostAttributes = std::max (size.mostAttributes, 2);
-                hasChildren = true;
-            }
+            size.bytes += 1 + bytesOf (parameterChildType) + 2
+                        + attributeBytes (idProperty, ranged->paramID, 0)
+                        + attributeBytes (valueProperty, {}, maxValueTextLength);
+            ++size.markup;
+            size.mostAttributes = std::max (size.mostAttributes, 2);
+            hasChildren = true;
         }
     }
 
@@ -216,12 +207,8 @@ constexpr size_t declarationBytes = sizeof ("<?xml version=\"1.0\" encoding=\"UT
     this tree, so a block accepted here saves blocks that are accepted too. */
 bool savesStayReadable (const juce::AudioProcessorValueTreeState& parameters, const juce::ValueTree& tree)
 {
-    // Parameters are marked by index in one word.
-    jassert (parameters.processor.getParameters().size() <= 64);
-
     TextSize size { declarationBytes, 1, 0 };
-    Widening widening { parameters };
-    addElement (tree, size, &widening, false);
+    addElement (tree, size, &parameters, false);
     return size.isAdmitted();
 }
 

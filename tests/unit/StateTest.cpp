@@ -597,6 +597,30 @@ const Bytes fourParams = "<PARAM id=\"depth\" value=\"62.5\"/>"
                          "<PARAM id=\"height\" value=\"3.0\"/>"
                          "<PARAM id=\"pan\" value=\"-25.0\"/>"
                          "<PARAM id=\"width\" value=\"37.5\"/>";
+
+/** count attributes a<first>="<first>", a<first + 1>=... each after a space. */
+Bytes numberedAttributes (int first, int count)
+{
+    Bytes text;
+
+    for (int i = first; i < first + count; ++i)
+        text += " a" + std::to_string (i) + "=\"" + std::to_string (i) + "\"";
+
+    return text;
+}
+
+Bytes paramsElement (const Bytes& attributes, const Bytes& children)
+{
+    return "<PARAMS" + attributes + ">" + children + "</PARAMS>";
+}
+
+/** A block of exactly `size` bytes of text: the declaration, then the top element with an
+    attribute padded to make up the size. */
+Bytes textOfSize (size_t size, const Bytes& attributes, const Bytes& children)
+{
+    const auto unpadded = declaration + paramsElement (attributes + " note=\"\"", children);
+    return envelope (declaration + paramsElement (attributes + " note=\"" + Bytes (size - unpadded.size(), 'x') + "\"", children));
+}
 } // namespace
 
 // Blocks from damaged or crafted projects. Each is either refused whole, changing nothing,
@@ -608,15 +632,7 @@ TEST (StateBlock, HostileBlocksAreRefusedWholeOrLoadAsWritten)
     const Bytes refused;
 
     // The theme first, then further attributes up to the count.
-    const auto manyAttributes = [] (int count)
-    {
-        Bytes element = "<PARAMS theme=\"1\"";
-
-        for (int i = 1; i < count; ++i)
-            element += " a" + std::to_string (i) + "=\"" + std::to_string (i) + "\"";
-
-        return element + ">" + fourParams + "</PARAMS>";
-    };
+    const auto manyAttributes = [] (int count) { return paramsElement (" theme=\"1\"" + numberedAttributes (1, count - 1), fourParams); };
 
     // 512 '<' in all, the declaration's included: nested elements as deep as the limit allows.
     const auto deepest = "<PARAMS>" + fourParams + repeated ("<G>", 251) + "<G/>" + repeated ("</G>", 251) + "<H/><I/></PARAMS>";
@@ -731,34 +747,6 @@ TEST (StateBlock, HostileBlocksAreRefusedWholeOrLoadAsWritten)
         expectEverySaveLoadsAgain (*processor, c.what);
     }
 }
-
-//==============================================================================
-namespace
-{
-/** count attributes a<first>="<first>", a<first + 1>=... each after a space. */
-Bytes numberedAttributes (int first, int count)
-{
-    Bytes text;
-
-    for (int i = first; i < first + count; ++i)
-        text += " a" + std::to_string (i) + "=\"" + std::to_string (i) + "\"";
-
-    return text;
-}
-
-Bytes paramsElement (const Bytes& attributes, const Bytes& children)
-{
-    return "<PARAMS" + attributes + ">" + children + "</PARAMS>";
-}
-
-/** A block of exactly `size` bytes of text: the declaration, then the top element with an
-    attribute padded to make up the size. */
-Bytes textOfSize (size_t size, const Bytes& attributes, const Bytes& children)
-{
-    const auto unpadded = declaration + paramsElement (attributes + " note=\"\"", children);
-    return envelope (declaration + paramsElement (attributes + " note=\"" + Bytes (size - unpadded.size(), 'x') + "\"", children));
-}
-} // namespace
 
 // What a save adds to a restored state (the declaration, the children and values the
 // restore writes, escapes, a theme picked later, a value moved to a longer text) must never
