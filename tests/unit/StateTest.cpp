@@ -1093,9 +1093,10 @@ TEST (StateBlockFuzz, MutatedBlocksAreRefusedWithoutTraceOrLoadInRange)
 
 // Every block that the state fuzzer ever failed on (tests/fuzz/findings: over-reads,
 // hangs, crashes, runaway memory and documents loaded as others, with the framework's
-// parser) is refused without a trace, or loads parameters in range as the framework reads
-// the text: the framework's parser, handed the characters the reader decoded, reads the
-// same element, and the next save loads into the same state again.
+// parser, and saves that a new processor loaded otherwise) is refused without a trace, or
+// loads parameters in range as the framework reads the text: the framework's parser, handed
+// the characters the reader decoded, reads the same element, the next save loads into the
+// same state again, and every save after the plug-in's own changes loads into a new one.
 TEST (StateBlock, EveryBlockTheFuzzerFailedOnIsRefusedWholeOrLoadsAsWritten)
 {
     const auto findings = juce::File (DALVANE_FUZZ_FINDINGS).findChildFiles (juce::File::findFiles, false);
@@ -1134,6 +1135,8 @@ TEST (StateBlock, EveryBlockTheFuzzerFailedOnIsRefusedWholeOrLoadsAsWritten)
         restore (*processor, movedBlock);
         restore (*processor, saved);
         EXPECT_EQ (save (*processor), saved) << file.getFileName();
+
+        expectEverySaveLoadsAgain (*processor, file.getFileName().toStdString());
     }
 }
 
